@@ -1,0 +1,67 @@
+#include "link/port_posix.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "link/port.h"
+
+namespace {
+
+// The Windows modem-status bits, so that both builds read the status word alike.
+constexpr unsigned long MS_CTS_ON = 0x0010;
+constexpr unsigned long MS_DSR_ON = 0x0020;
+constexpr unsigned long MS_RING_ON = 0x0040;
+constexpr unsigned long MS_RLSD_ON = 0x0080;
+
+int port_fd = -1;
+
+// Only the four inputs count: TIOCMGET also reports our own RTS and DTR.
+unsigned long modem_status(int lines) {
+    unsigned long status = 0;
+    if (lines & TIOCM_CTS) status |= MS_CTS_ON;
+    if (lines & TIOCM_DSR) status |= MS_DSR_ON;
+    if (lines & TIOCM_RNG) status |= MS_RING_ON;
+    if (lines & TIOCM_CD) status |= MS_RLSD_ON;
+    return status;
+}
+
+}  // namespace
+
+bool open_port() { return open_port_path(PORT_PATH); }
+
+bool open_port_path(const char* path) {
+    // O_NONBLOCK: a plain open of a serial port waits for carrier.
+    int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    // flock keeps out another capture even when run as root, which TIOCEXCL lets through.
+    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+        close(fd);
+        return false;
+    }
+    // Opening raises RTS; lower it so that the first pulse is a rising edge.
+    int rts = TIOCM_RTS;
+    ioctl(fd, TIOCMBIC, &rts);
+    port_fd = fd;
+    return true;
+}
+
+int read_bit() {
+    int rts = TIOCM_RTS;
+    ioctl(port_fd, TIOCMBIS, &rts);
+    unsigned long status = MS_CTS_ON;
+    int lines = 0;
+    if (ioctl(port_fd, TIOCMGET, &lines) == 0) {
+        status = modem_status(lines);
+    }
+    ioctl(port_fd, TIOCMBIC, &rts);
+    return status != 0 ? 1 : 0;
+}
+
+void close_port() {
+    close(port_fd);
+    port_fd = -1;
+}

@@ -1,0 +1,30 @@
+#include <windows.h>
+
+#include "link/port.h"
+
+namespace {
+
+constexpr const char* PORT_NAME = "COM1";
+
+HANDLE port = INVALID_HANDLE_VALUE;
+
+}  // namespace
+
+bool open_port() {
+    port = CreateFileA(PORT_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    return port != INVALID_HANDLE_VALUE;
+}
+
+int read_bit() {
+    EscapeCommFunction(port, SETRTS);
+    DWORD status = MS_CTS_ON;  // stands when the query fails
+    GetCommModemStatus(port, &status);
+    EscapeCommFunction(port, CLRRTS);
+    return status != 0 ? 1 : 0;
+}
+
+void close_port() {
+    CloseHandle(port);
+    port = INVALID_HANDLE_VALUE;
+}

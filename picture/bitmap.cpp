@@ -1,0 +1,91 @@
+#include "picture/bitmap.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "picture/colour.h"
+
+namespace {
+
+constexpr std::uint32_t BI_RGB = 0;
+
+void put_le16(unsigned char* at, std::uint32_t value) {
+    at[0] = static_cast<unsigned char>(value);
+    at[1] = static_cast<unsigned char>(value >> 8);
+}
+
+void put_le32(unsigned char* at, std::uint32_t value) {
+    put_le16(at, value & 0xFFFF);
+    put_le16(at + 2, value >> 16);
+}
+
+// BITMAPFILEHEADER, little-endian and packed.
+void fill_file_header(unsigned char (&header)[FILE_HEADER_BYTES]) {
+    put_le16(header + 0, 0x4D42);              // bfType, "BM"
+    put_le32(header + 2, BITMAP_FILE_BYTES);   // bfSize
+    put_le16(header + 6, 0);                   // bfReserved1
+    put_le16(header + 8, 0);                   // bfReserved2
+    put_le32(header + 10, PIXEL_DATA_OFFSET);  // bfOffBits
+}
+
+// BITMAPINFOHEADER; a positive biHeight stores the rows bottom-up.
+void fill_info_header(unsigned char (&header)[INFO_HEADER_BYTES]) {
+    put_le32(header + 0, INFO_HEADER_BYTES);  // biSize
+    put_le32(header + 4, FRAME_WIDTH);        // biWidth
+    put_le32(header + 8, FRAME_HEIGHT);       // biHeight
+    put_le16(header + 12, 1);                 // biPlanes
+    put_le16(header + 14, 24);                // biBitCount
+    put_le32(header + 16, BI_RGB);            // biCompression
+    put_le32(header + 20, 0);                 // biSizeImage
+    put_le32(header + 24, 0);                 // biXPelsPerMeter
+    put_le32(header + 28, 0);                 // biYPelsPerMeter
+    put_le32(header + 32, 0);                 // biClrUsed
+    put_le32(header + 36, 0);                 // biClrImportant
+}
+
+// The headers, then the rows from the last captured to the first, each pixel converted as it is
+// written. Stops at the first write that fails.
+bool write_contents(std::FILE* file, const FrameBuffer& frame) {
+    unsigned char file_header[FILE_HEADER_BYTES];
+    unsigned char info_header[INFO_HEADER_BYTES];
+    fill_file_header(file_header);
+    fill_info_header(info_header);
+    if (std::fwrite(file_header, sizeof file_header, 1, file) != 1 ||
+        std::fwrite(info_header, sizeof info_header, 1, file) != 1) {
+        return false;
+    }
+    for (int row = FRAME_HEIGHT - 1; row >= 0; --row) {
+        for (int column = 0; column < FRAME_WIDTH; ++column) {
+            const Bgr pixel = convert_pixel(frame, row, column);
+            if (std::fputc(pixel.blue, file) == EOF || std::fputc(pixel.green, file) == EOF ||
+                std::fputc(pixel.red, file) == EOF) {
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_bitmap(const FrameBuffer& frame) {
+    std::FILE* file = std::fopen(TEMPORARY_FILE_NAME, "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = write_contents(file, frame);
+    // A full disk often shows only when the buffer is flushed at close.
+    const bool closed = std::fclose(file) == 0;
+    std::error_code error;
+    if (written && closed) {
+        // Replaces an existing picture in one step, also on Windows.
+        std::filesystem::rename(TEMPORARY_FILE_NAME, OUTPUT_FILE_NAME, error);
+        if (!error) {
+            return true;
+        }
+    }
+    std::remove(TEMPORARY_FILE_NAME);
+    return false;
+}

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "common/frame.h"
+
+constexpr const char* OUTPUT_FILE_NAME = "output.bmp";
+// Written aside in the same directory, then renamed over the picture in one step.
+constexpr const char* TEMPORARY_FILE_NAME = "output.bmp.tmp";
+
+constexpr int FILE_HEADER_BYTES = 14;
+constexpr int INFO_HEADER_BYTES = 40;
+constexpr int PIXEL_DATA_OFFSET = FILE_HEADER_BYTES + INFO_HEADER_BYTES;
+constexpr int BITMAP_FILE_BYTES = PIXEL_DATA_OFFSET + FRAME_WIDTH * FRAME_HEIGHT * 3;
+static_assert(BITMAP_FILE_BYTES == 20790, "a frame makes a 20790-byte bitmap");
+static_assert(FRAME_WIDTH * 3 % 4 == 0, "rows need no padding");
+
+// Writes the frame as "output.bmp" in the current directory. On any failure the previous
+// "output.bmp", if there was one, is left as it was, and the result is false.
+bool write_bitmap(const FrameBuffer& frame);

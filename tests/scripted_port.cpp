@@ -1,0 +1,86 @@
+#include "tests/scripted_port.h"
+
+#include <stdexcept>
+
+#include "common/frame.h"
+#include "link/port.h"
+
+namespace {
+
+std::vector<int> script;
+std::size_t next_bit = 0;
+bool fails = false;
+bool open_now = false;
+int open_count = 0;
+int close_count = 0;
+std::function<void()> close_hook;
+
+}  // namespace
+
+namespace scripted_port {
+
+void load(std::vector<int> bits, bool open_fails) {
+    script = std::move(bits);
+    next_bit = 0;
+    fails = open_fails;
+    open_now = false;
+    open_count = 0;
+    close_count = 0;
+    close_hook = nullptr;
+}
+
+std::size_t bits_read() { return next_bit; }
+int opens() { return open_count; }
+int closes() { return close_count; }
+bool is_open() { return open_now; }
+void on_close(std::function<void()> hook) { close_hook = std::move(hook); }
+
+}  // namespace scripted_port
+
+bool open_port() {
+    ++open_count;
+    if (fails) {
+        return false;
+    }
+    open_now = true;
+    return true;
+}
+
+int read_bit() {
+    if (!open_now) {
+        throw std::logic_error("read_bit on a closed port");
+    }
+    if (next_bit == script.size()) {
+        throw scripted_port::Exhausted{};
+    }
+    return script[next_bit++];
+}
+
+void close_port() {
+    if (close_hook) {
+        close_hook();
+    }
+    ++close_count;
+    open_now = false;
+}
+
+void append_run(std::vector<int>& bits, int value, int count) {
+    bits.insert(bits.end(), count, value);
+}
+
+void append_bytes(std::vector<int>& bits, const unsigned char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        for (int shift = 7; shift >= 0; --shift) {
+            bits.push_back((bytes[i] >> shift) & 1);
+        }
+    }
+}
+
+std::vector<int> clean_stream(const unsigned char* frame_bytes) {
+    std::vector<int> bits;
+    append_run(bits, 1, 100);
+    append_run(bits, 0, 65);
+    append_run(bits, 0, 16);
+    append_bytes(bits, frame_bytes, FRAME_BYTES);
+    return bits;
+}

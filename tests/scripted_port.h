@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+// A port that plays a list of bits, linked in place of the real one.
+namespace scripted_port {
+
+// Thrown by read_bit once the script is used up, so that a capture that would wait for ever ends.
+struct Exhausted {};
+
+void load(std::vector<int> bits, bool open_fails = false);
+std::size_t bits_read();
+int opens();
+int closes();
+bool is_open();
+// Called by close_port before it marks the port closed.
+void on_close(std::function<void()> hook);
+
+}  // namespace scripted_port
+
+// Stream building, most significant bit first as the device sends.
+void append_run(std::vector<int>& bits, int value, int count);
+void append_bytes(std::vector<int>& bits, const unsigned char* bytes, std::size_t count);
+// idle ones, gap zeros, skipped bits and the frame, with no noise
+std::vector<int> clean_stream(const unsigned char* frame_bytes);

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/frame.h"
+#include "link/frame_capture.h"
+#include "link/port.h"
+#include "tests/scripted_port.h"
+
+namespace {
+
+std::vector<unsigned char> random_bytes(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::vector<unsigned char> bytes(count);
+    for (auto& byte : bytes) {
+        byte = static_cast<unsigned char>(generator());
+    }
+    return bytes;
+}
+
+std::vector<int> random_bits(std::size_t count, unsigned seed) {
+    std::mt19937 generator(seed);
+    std::vector<int> bits(count);
+    for (auto& bit : bits) {
+        bit = static_cast<int>(generator() & 1);
+    }
+    return bits;
+}
+
+void append(std::vector<int>& bits, const std::vector<int>& more) {
+    bits.insert(bits.end(), more.begin(), more.end());
+}
+
+// A frame that a capture locked onto the wrong place would take for the picture.
+std::vector<int> decoy_frame() {
+    std::vector<unsigned char> decoy(FRAME_BYTES, 0x55);
+    std::vector<int> bits;
+    append_bytes(bits, decoy.data(), decoy.size());
+    return bits;
+}
+
+struct StreamCase {
+    std::string name;
+    // Everything before the picture bytes; the picture follows.
+    std::vector<int> (*lead_in)();
+};
+
+std::vector<int> plain() {
+    std::vector<int> bits;
+    append_run(bits, 1, 100);
+    append_run(bits, 0, 65);
+    append(bits, random_bits(16, 7));
+    return bits;
+}
+
+std::vector<int> noise_first() {
+    std::vector<int> bits = random_bits(5000, 11);
+    append(bits, plain());
+    return bits;
+}
+
+std::vector<int> ninety_nine_ones_then_zero() {
+    std::vector<int> bits;
+    // Locked on too early, or counting ones across the zeros, a capture takes the decoy.
+    append_run(bits, 1, 99);
+    append_run(bits, 0, 65);
+    append_run(bits, 1, 1);
+    append_run(bits, 0, 65);
+    append_run(bits, 1, 16);
+    append(bits, decoy_frame());
+    append(bits, plain());
+    return bits;
+}
+
+std::vector<int> ones_past_the_hundredth() {
+    std::vector<int> bits;
+    append_run(bits, 1, 250);
+    append_run(bits, 0, 65);
+    append(bits, random_bits(16, 5));
+    return bits;
+}
+
+std::vector<int> sixty_four_zeros_then_one() {
+    std::vector<int> bits;
+    append_run(bits, 1, 100);
+    append_run(bits, 0, 64);
+    append_run(bits, 1, 1);
+    append_run(bits, 0, 65);
+    append(bits, random_bits(16, 3));
+    return bits;
+}
+
+std::vector<int> gap_into_skip() {
+    std::vector<int> bits;
+    append_run(bits, 1, 100);
+    append_run(bits, 0, 65 + 16);
+    return bits;
+}
+
+std::vector<int> skipped_bits_all_ones() {
+    std::vector<int> bits;
+    append_run(bits, 1, 100);
+    append_run(bits, 0, 65);
+    append_run(bits, 1, 16);
+    return bits;
+}
+
+void PrintTo(const StreamCase& c, std::ostream* out) { *out << c.name; }
+
+class CaptureStreams : public testing::TestWithParam<StreamCase> {};
+
+TEST_P(CaptureStreams, TakesThePictureThatFollowsTheStartPatternAndNotOneBitMore) {
+    const std::vector<unsigned char> picture = random_bytes(FRAME_BYTES, 42);
+    std::vector<int> bits = GetParam().lead_in();
+    append_bytes(bits, picture.data(), picture.size());
+    const std::size_t length = bits.size();
+    append_run(bits, 1, 1000);  // what the device sends after the frame must stay unread
+    scripted_port::load(bits);
+    open_port();
+
+    FrameBuffer frame;
+    std::memset(frame.bytes, 0xAA, sizeof frame.bytes);
+    capture_frame(frame);
+
+    EXPECT_EQ(scripted_port::bits_read(), length);
+    EXPECT_EQ(0, std::memcmp(frame.bytes, picture.data(), FRAME_BYTES));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, CaptureStreams,
+    testing::Values(StreamCase{"plain", plain}, StreamCase{"noise_first", noise_first},
+                    StreamCase{"ninety_nine_ones_then_zero", ninety_nine_ones_then_zero},
+                    StreamCase{"ones_past_the_hundredth", ones_past_the_hundredth},
+                    StreamCase{"sixty_four_zeros_then_one", sixty_four_zeros_then_one},
+                    StreamCase{"gap_into_skip", gap_into_skip},
+                    StreamCase{"skipped_bits_all_ones", skipped_bits_all_ones}),
+    [](const testing::TestParamInfo<StreamCase>& info) { return info.param.name; });
+
+TEST(CaptureBytes, FirstBitIsTheMostSignificant) {
+    // 1000 0001, 0111 1111 after the skip, then zeros for the rest of the frame
+    std::vector<int> bits = plain();
+    for (int bit : {1, 0, 0, 0, 0, 0, 0, 1, 0, 1, 1, 1, 1, 1, 1, 1}) {
+        bits.push_back(bit);
+    }
+    append_run(bits, 0, 8 * (FRAME_BYTES - 2));
+    scripted_port::load(bits);
+    open_port();
+
+    FrameBuffer frame;
+    capture_frame(frame);
+
+    EXPECT_EQ(frame.bytes[0], 0x81);
+    EXPECT_EQ(frame.bytes[1], 0x7F);
+    EXPECT_EQ(frame.bytes[2], 0x00);
+}
+
+TEST(CaptureBytes, ZerosRunningPastTheGapAreSkippedThenTakenAsPicture) {
+    std::vector<int> bits;
+    append_run(bits, 1, 100);
+    append_run(bits, 0, 65 + 16 + 8 + 2);  // the gap, the skip, byte 0 and two bits of byte 1
+    append_run(bits, 1, 6);
+    append_run(bits, 0, 8 * (FRAME_BYTES - 2));
+    scripted_port::load(bits);
+    open_port();
+
+    FrameBuffer frame;
+    capture_frame(frame);
+
+    EXPECT_EQ(frame.bytes[0], 0x00);
+    EXPECT_EQ(frame.bytes[1], 0x3F);
+    EXPECT_EQ(scripted_port::bits_read(), bits.size());
+}
+
+TEST(CaptureWaits, AStreamOfOneLevelNeverCompletesAFrame) {
+    for (int level : {0, 1}) {
+        std::vector<int> bits;
+        append_run(bits, level, 300000);
+        scripted_port::load(bits);
+        open_port();
+        FrameBuffer frame;
+        EXPECT_THROW(capture_frame(frame), scripted_port::Exhausted) << "level " << level;
+        EXPECT_EQ(scripted_port::bits_read(), bits.size());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The POSIX port layer against a pty, with ioctl answered here for that pty so that the modem
+// lines can be scripted and every call seen. Nothing here opens the machine's serial ports.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link/port.h"
+#include "link/port_posix.h"
+#include "tests/test_files.h"
+
+namespace {
+
+struct Call {
+    unsigned long request;
+    int value;
+    bool operator==(const Call& other) const {
+        return request == other.request && value == other.value;
+    }
+};
+
+dev_t device = 0;  // the pty under test
+std::vector<Call> calls;
+int lines = 0;  // what TIOCMGET reports
+bool query_fails = false;
+
+bool is_device(int fd) {
+    struct stat st;
+    return device != 0 && fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device;
+}
+
+int open_fd_count() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+class PosixPort : public testing::Test {
+  protected:
+    void SetUp() override {
+        master_ = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(master_, 0);
+        ASSERT_EQ(grantpt(master_), 0);
+        ASSERT_EQ(unlockpt(master_), 0);
+        path_ = ptsname(master_);
+        struct stat st;
+        ASSERT_EQ(stat(path_.c_str(), &st), 0);
+        device = st.st_rdev;
+        calls.clear();
+        lines = 0;
+        query_fails = false;
+    }
+    void TearDown() override {
+        device = 0;
+        close(master_);
+    }
+
+    int master_ = -1;
+    std::string path_;
+};
+
+TEST_F(PosixPort, ClocksEachBitWithThreeCallsAndLeavesDtrAlone) {
+    ASSERT_TRUE(open_port_path(path_.c_str()));
+    const std::vector<Call> at_open = {{TIOCEXCL, 0}, {TIOCMBIC, TIOCM_RTS}};
+    EXPECT_EQ(calls, at_open);
+
+    calls.clear();
+    read_bit();
+    read_bit();
+    const std::vector<Call> two_bits = {{TIOCMBIS, TIOCM_RTS}, {TIOCMGET, 0},
+                                        {TIOCMBIC, TIOCM_RTS}, {TIOCMBIS, TIOCM_RTS},
+                                        {TIOCMGET, 0},         {TIOCMBIC, TIOCM_RTS}};
+    EXPECT_EQ(calls, two_bits);
+    close_port();
+}
+
+TEST_F(PosixPort, AnyOfTheFourInputsReadsAsOne) {
+    struct Case {
+        int lines;
+        bool fails;
+        int bit;
+    };
+    const Case cases[] = {
+        {0, false, 0},
+        {TIOCM_CTS, false, 1},
+        {TIOCM_DSR, false, 1},
+        {TIOCM_RNG, false, 1},
+        {TIOCM_CD, false, 1},
+        {TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD, false, 1},
+        {TIOCM_RTS | TIOCM_DTR | TIOCM_LE | TIOCM_ST | TIOCM_SR, false, 0},  // not inputs
+        {TIOCM_RTS | TIOCM_RNG, false, 1},
+        {0, true, 1},  // a failed query leaves the status as preset
+    };
+    ASSERT_TRUE(open_port_path(path_.c_str()));
+    for (const Case& c : cases) {
+        lines = c.lines;
+        query_fails = c.fails;
+        EXPECT_EQ(read_bit(), c.bit) << "lines " << std::hex << c.lines << " fails " << c.fails;
+    }
+    close_port();
+}
+
+TEST_F(PosixPort, IsHeldExclusivelyUntilClosed) {
+    ASSERT_TRUE(open_port_path(path_.c_str()));
+    const int held = open_fd_count();
+    EXPECT_FALSE(open_port_path(path_.c_str()));
+    EXPECT_EQ(open_fd_count(), held);
+    close_port();
+    EXPECT_EQ(open_fd_count(), held - 1);
+    EXPECT_TRUE(open_port_path(path_.c_str()));
+    close_port();
+}
+
+TEST_F(PosixPort, RefusesWhatIsNotATerminal) {
+    InTemporaryDirectory here;
+    write_file("plain-file", {1, 2, 3});
+    const int before = open_fd_count();
+    for (const char* path : {"/dev/null", "plain-file", "no-such-port", "."}) {
+        EXPECT_FALSE(open_port_path(path)) << path;
+    }
+    EXPECT_EQ(open_fd_count(), before);
+    EXPECT_TRUE(calls.empty());
+}
+
+}  // namespace
+
+extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
+    va_list arguments;
+    va_start(arguments, request);
+    void* argument = va_arg(arguments, void*);
+    va_end(arguments);
+    using Real = int (*)(int, unsigned long, void*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "ioctl"));
+    if (!is_device(fd)) {
+        return real(fd, request, argument);
+    }
+    switch (request) {
+        case TIOCMBIS:
+        case TIOCMBIC:
+            calls.push_back({request, *static_cast<int*>(argument)});
+            return 0;
+        case TIOCMGET:
+            calls.push_back({request, 0});
+            if (query_fails) {
+                errno = EIO;
+                return -1;
+            }
+            *static_cast<int*>(argument) = lines;
+            return 0;
+        default:
+            calls.push_back({request, 0});
+            return real(fd, request, argument);
+    }
+}

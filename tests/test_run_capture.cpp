@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "picture/bitmap.h"
+#include "run/run_capture.h"
+#include "tests/oracle/colour_oracle.h"
+#include "tests/scripted_port.h"
+#include "tests/test_files.h"
+
+namespace {
+
+const std::string OPEN_FAILED = "COMポートのオープンに失敗しました\n";
+const std::string WRITE_FAILED = "output.bmpの書き込みに失敗しました\n";
+
+std::vector<unsigned char> random_frame_bytes() {
+    std::mt19937 generator(99);
+    std::vector<unsigned char> bytes(13824);
+    for (auto& byte : bytes) {
+        byte = static_cast<unsigned char>(generator());
+    }
+    return bytes;
+}
+
+struct Outcome {
+    int status;
+    std::string printed;
+};
+
+Outcome run() {
+    testing::internal::CaptureStdout();
+    const int status = run_capture();
+    std::fflush(stdout);
+    return Outcome{status, testing::internal::GetCapturedStdout()};
+}
+
+TEST(RunCapture, WritesThePictureSilentlyAndReleasesThePortLast) {
+    InTemporaryDirectory here;
+    const std::vector<unsigned char> frame = random_frame_bytes();
+    scripted_port::load(clean_stream(frame.data()));
+    std::vector<unsigned char> file_at_close;
+    scripted_port::on_close([&] { file_at_close = read_file("output.bmp"); });
+
+    const Outcome outcome = run();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.printed, "");
+    EXPECT_EQ(scripted_port::opens(), 1);
+    EXPECT_EQ(scripted_port::closes(), 1);
+    const std::vector<unsigned char> expected = oracle_bitmap(frame.data());
+    EXPECT_TRUE(read_file("output.bmp") == expected);
+    EXPECT_TRUE(file_at_close == expected);
+    EXPECT_FALSE(std::filesystem::exists(TEMPORARY_FILE_NAME));
+}
+
+TEST(RunCapture, WhenThePortCannotBeOpenedSaysSoAndTouchesNothing) {
+    for (bool old_picture : {false, true}) {
+        InTemporaryDirectory here;
+        const std::vector<unsigned char> old(100, 3);
+        if (old_picture) {
+            write_file("output.bmp", old);
+        }
+        scripted_port::load(std::vector<int>(200000, 1), /*open_fails=*/true);
+
+        const Outcome outcome = run();
+
+        EXPECT_EQ(outcome.status, -1);
+        EXPECT_EQ(outcome.printed, OPEN_FAILED);
+        EXPECT_EQ(scripted_port::bits_read(), 0u);
+        EXPECT_EQ(scripted_port::closes(), 0);
+        EXPECT_EQ(std::filesystem::exists("output.bmp"), old_picture);
+        if (old_picture) {
+            EXPECT_EQ(read_file("output.bmp"), old);
+        }
+        EXPECT_FALSE(std::filesystem::exists(TEMPORARY_FILE_NAME));
+    }
+}
+
+TEST(RunCapture, WhenThePictureCannotBeWrittenSaysSoKeepsTheOldOneAndReleasesThePort) {
+    InTemporaryDirectory here;
+    const std::vector<unsigned char> old(20790, 5);
+    write_file("output.bmp", old);
+    std::filesystem::create_symlink("/dev/full", TEMPORARY_FILE_NAME);
+    const std::vector<unsigned char> frame = random_frame_bytes();
+    scripted_port::load(clean_stream(frame.data()));
+
+    const Outcome outcome = run();
+
+    EXPECT_NE(outcome.status, 0);
+    EXPECT_EQ(outcome.printed, WRITE_FAILED);
+    EXPECT_EQ(scripted_port::closes(), 1);
+    EXPECT_FALSE(scripted_port::is_open());
+    EXPECT_EQ(read_file("output.bmp"), old);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(TEMPORARY_FILE_NAME)));
+}
+
+TEST(RunCapture, AnUnfinishedFrameCreatesNoFile) {
+    InTemporaryDirectory here;
+    const std::vector<unsigned char> frame = random_frame_bytes();
+    std::vector<int> bits = clean_stream(frame.data());
+    bits.resize(bits.size() - 1);  // the device goes away one bit before the end
+    scripted_port::load(bits);
+
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(run_capture(), scripted_port::Exhausted);
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(std::filesystem::is_empty("."));
+}
+
+}  // namespace
