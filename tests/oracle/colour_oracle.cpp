@@ -47,10 +47,10 @@ OracleColour oracle_colour(int y, int u, int v) {
 std::vector<unsigned char> oracle_bitmap(const unsigned char* frame_bytes) {
     // The two headers as the file format lays them out for a 96 x 72, 24-bit picture.
     std::vector<unsigned char> file = {
-        'B', 'M', 0x36, 0x51, 0,  0, 0, 0, 0,  0, 54, 0, 0, 0,         // 20790 bytes, pixels at 54
-        40,  0,   0,    0,    96, 0, 0, 0, 72, 0, 0,  0, 1, 0, 24, 0,  // size, width, height,
-                                                                       // planes, bits
-        0,   0,   0,    0,    0,  0, 0, 0, 0,  0, 0,  0, 0, 0, 0,  0, 0, 0, 0, 0, 0, 0, 0, 0};
+        'B', 'M', 0x36, 0x51, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // 20790 bytes, pixels at 54
+        40, 0, 0, 0, 96, 0, 0, 0, 72, 0, 0, 0, 1, 0, 24, 0,   // size, width, height,
+                                                              // planes, bits
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
     for (int row = 71; row >= 0; --row) {
         const unsigned char* groups = frame_bytes + row * 192;
         for (int pixel = 0; pixel < 96; ++pixel) {

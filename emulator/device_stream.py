@@ -1,0 +1,53 @@
+#!/usr/bin/env python3
+"""Bit streams for the emulated device: what it sends, as a text of '0' and '1' characters.
+
+    device_stream.py FRAME [--noise N] [--seed S] > STREAM
+
+writes the stream of one clean capture of FRAME (13824 UYVY bytes), after N bits of noise.
+"""
+import argparse
+import random
+import sys
+
+FRAME_BYTES = 13824
+IDLE_ONES = 100
+GAP_ZEROS = 65
+SKIPPED_BITS = 16
+
+
+def run(level, count):
+    return ("1" if level else "0") * count
+
+
+def frame_bits(frame):
+    """The frame's bytes, most significant bit first."""
+    return "".join(format(byte, "08b") for byte in frame)
+
+
+def noise(count, seed):
+    generator = random.Random(seed)
+    return "".join(generator.choice("01") for _ in range(count))
+
+
+def start_pattern(skipped="0" * SKIPPED_BITS, ones=IDLE_ONES, zeros=GAP_ZEROS):
+    return run(1, ones) + run(0, zeros) + skipped
+
+
+def clean(frame, noise_bits=0, seed=1):
+    return noise(noise_bits, seed) + start_pattern() + frame_bits(frame)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("frame")
+    parser.add_argument("--noise", type=int, default=0)
+    parser.add_argument("--seed", type=int, default=1)
+    args = parser.parse_args()
+    frame = open(args.frame, "rb").read()
+    if len(frame) != FRAME_BYTES:
+        sys.exit(f"device_stream: {args.frame} holds {len(frame)} bytes, not {FRAME_BYTES}")
+    sys.stdout.write(clean(frame, args.noise, args.seed))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,360 @@
+#!/usr/bin/env python3
+"""Black-box tests of a capture build, run as a user's machine runs it: the unmodified binary,
+its real system calls, and the emulated device on an isolated /dev/ttyS0.
+
+    blackbox.py --build native|wine --capture BIN --device LIB --expected-bitmap TOOL
+
+The pictures a run must leave are worked out by the MPFR oracle (expected_bitmap), never taken
+from a run.
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "emulator"))
+import device_stream as ds  # noqa: E402
+
+RUNNER = os.path.join(ROOT, "emulator", "run_isolated.py")
+WINE = "/usr/lib/wine/wine64"
+OPEN_FAILED = "COMポートのオープンに失敗しました".encode("shift_jis")
+WRITE_FAILED = "output.bmpの書き込みに失敗しました".encode("shift_jis")
+FRAME_BYTES = 13824
+START_BITS = 100 + 65 + 16
+OPTIONS = None
+
+
+class Run:
+    def __init__(self, status, output, reports, seconds):
+        self.status, self.output, self.reports, self.seconds = status, output, reports, seconds
+
+    def report(self):
+        if len(self.reports) != 1:
+            raise AssertionError(f"expected one device report, found {len(self.reports)}")
+        return self.reports[0]
+
+
+def message(text):
+    """A message as the build prints it."""
+    if OPTIONS.build == "wine":
+        return text + b"\r\n"  # Wine's standard output is in text mode
+    return text.decode("shift_jis").encode("utf-8") + b"\n"
+
+
+def random_frame(seed):
+    return random.Random(seed).randbytes(FRAME_BYTES)
+
+
+def edge_frame():
+    """Groups cycling through the worked colour values and the clamping extremes."""
+    groups = [(128, 0, 128, 255), (255, 255, 255, 0), (0, 0, 0, 100), (128, 128, 128, 128),
+              (100, 200, 180, 0), (235, 0, 67, 0), (53, 0, 153, 255), (0, 255, 255, 0)]
+    return b"".join(bytes(groups[i % len(groups)]) for i in range(FRAME_BYTES // 4))
+
+
+def bright_top_frame():
+    return bytes(255 if i < 192 and i % 2 else 0 if i % 2 else 128 for i in range(FRAME_BYTES))
+
+
+class Capture(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.mkdtemp(prefix="capture-blackbox-")
+        if OPTIONS.build == "wine":
+            cls.prefix = os.path.join(cls.scratch, "wineprefix")
+            cls.end_wineserver()
+            status = subprocess.call(cls.isolated([WINE, "wineboot", "--init"]),
+                                     env=cls.environment({}), stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, timeout=300)
+            cls.end_wineserver()
+            assert status == 0, "wineboot failed"
+
+    @classmethod
+    def tearDownClass(cls):
+        if OPTIONS.build == "wine":
+            cls.end_wineserver()
+        shutil.rmtree(cls.scratch, ignore_errors=True)
+
+    @classmethod
+    def environment(cls, settings):
+        env = {k: v for k, v in os.environ.items() if not k.startswith("EMULATED_DEVICE_")}
+        env.update(settings)
+        if OPTIONS.build == "wine":
+            env.update(WINEPREFIX=cls.prefix, WINEDEBUG="-all")
+        return env
+
+    @classmethod
+    def end_wineserver(cls):
+        # A wineserver outlives its program, and keeps the namespace it was started in.
+        env = cls.environment({})
+        subprocess.call(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.call(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def isolated(cls, command, port="pty"):
+        return [sys.executable, RUNNER, "--device", OPTIONS.device, "--port", port, "--"] + command
+
+    def capture_command(self, args=()):
+        if OPTIONS.build == "wine":
+            return [WINE, OPTIONS.capture] + list(args)
+        return [OPTIONS.capture] + list(args)
+
+    def setUp(self):
+        self.dir = tempfile.mkdtemp(dir=self.scratch)  # where the capture runs
+        self.state = tempfile.mkdtemp(dir=self.scratch)  # the stream, the reports, the oracle's
+
+    def run_capture(self, stream="", tail=0, lines=None, kill_at=None, port="pty", args=(),
+                    script=None, timeout=120, expect_timeout=False):
+        """One isolated run in self.dir. `script`, if given, is a shell script run in the
+        namespace with the capture command as "$@"."""
+        stream_file = os.path.join(self.state, "stream.bits")
+        with open(stream_file, "w") as f:
+            f.write(stream)
+        for name in os.listdir(self.state):
+            if name.startswith("report.") or name == "ready":
+                os.unlink(os.path.join(self.state, name))
+        settings = {"EMULATED_DEVICE_STREAM": stream_file, "EMULATED_DEVICE_TAIL": str(tail),
+                    "EMULATED_DEVICE_REPORT": os.path.join(self.state, "report"),
+                    "EMULATED_DEVICE_READY": os.path.join(self.state, "ready"),
+                    "BLACKBOX_STATE": self.state}
+        if lines:
+            settings["EMULATED_DEVICE_LINES"] = lines
+        if kill_at is not None:
+            settings["EMULATED_DEVICE_KILL_AT"] = str(kill_at)
+        command = self.capture_command(args)
+        if script is not None:
+            command = ["sh", "-c", script, "sh"] + command
+        if OPTIONS.build == "wine":
+            self.end_wineserver()
+        started = time.monotonic()
+        process = subprocess.Popen(self.isolated(command, port), cwd=self.dir,
+                                   env=self.environment(settings), stdout=subprocess.PIPE,
+                                   stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            output, _ = process.communicate(timeout=timeout)
+            timed_out = False
+        except subprocess.TimeoutExpired:
+            os.killpg(process.pid, signal.SIGKILL)
+            output, _ = process.communicate()
+            timed_out = True
+        finally:
+            if OPTIONS.build == "wine":
+                self.end_wineserver()
+        seconds = time.monotonic() - started
+        self.assertEqual(timed_out, expect_timeout, "run timed out" if timed_out else "run ended")
+        found = []
+        for name in sorted(os.listdir(self.state)):
+            if name.startswith("report."):
+                with open(os.path.join(self.state, name)) as f:
+                    found.append({k: int(v) for k, v in (line.split() for line in f)})
+        return Run(process.returncode, output, found, seconds)
+
+    def expected(self, frame):
+        frame_file = os.path.join(self.state, "frame.uyvy")
+        with open(frame_file, "wb") as f:
+            f.write(frame)
+        out = os.path.join(self.state, "expected.bmp")
+        subprocess.check_call([OPTIONS.expected_bitmap, frame_file, out])
+        with open(out, "rb") as f:
+            return f.read()
+
+    def picture(self, name="output.bmp"):
+        with open(os.path.join(self.dir, name), "rb") as f:
+            return f.read()
+
+    def put_old_picture(self):
+        old = random.Random(7).randbytes(20790)
+        with open(os.path.join(self.dir, "output.bmp"), "wb") as f:
+            f.write(old)
+        return old
+
+    def assert_captured(self, run, frame, bits):
+        self.assertEqual(run.status, 0)
+        self.assertEqual(run.output, b"")
+        picture = self.picture()
+        self.assertEqual(len(picture), 20790)
+        self.assertTrue(picture == self.expected(frame), "picture differs from the oracle's")
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+        report = run.report()
+        self.assertEqual(report["pulses"], len(bits), "clock pulses")
+        self.assertEqual(report["dtr_changes"], 0)
+        self.assertEqual(report["rts_at_exit"], 0)
+        if OPTIONS.build == "native":
+            # Three calls a bit, and the one that lowers RTS after opening.
+            self.assertEqual(report["rts_raises"], len(bits))
+            self.assertEqual(report["status_reads"], len(bits))
+            self.assertEqual(report["rts_lowers"], len(bits) + 1)
+            self.assertEqual(report["line_sets"], 0)
+            self.assertEqual(report["low_reads"], 0)
+
+    def clear(self):
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+
+    # Pictures and streams.
+
+    def test_frames_give_the_oracles_pictures(self):
+        with open(os.path.join(ROOT, "emulator", "test_card.uyvy"), "rb") as f:
+            card = f.read()
+        for name, frame in [("random", random_frame(1)), ("colour edges", edge_frame()),
+                            ("bright top line", bright_top_frame()), ("test card", card)]:
+            with self.subTest(frame=name):
+                self.clear()
+                bits = ds.clean(frame)
+                self.assert_captured(self.run_capture(bits), frame, bits)
+                if name == "bright top line":
+                    self.assertEqual(self.picture()[-288:], bytes([255, 249, 255] * 96))
+
+    def test_stream_shapes(self):
+        frame = random_frame(2)
+        data = ds.frame_bits(frame)
+        decoy = ds.frame_bits(bytes([0x55]) * FRAME_BYTES)
+        shapes = {
+            "noise first": ds.noise(3000, 5) + ds.start_pattern() + data,
+            "99 ones then a zero": ds.run(1, 99) + ds.run(0, 65) + "1" + ds.run(0, 65) +
+                                   ds.run(1, 16) + decoy + ds.start_pattern() + data,
+            "ones past the hundredth": ds.start_pattern(ones=321) + data,
+            "64 zeros then a one": ds.run(1, 100) + ds.run(0, 64) + "1" + ds.start_pattern(ones=0) +
+                                   data,
+            "gap longer than 65": ds.run(1, 100) + ds.run(0, 65 + 16 + 8) + data[8:],
+            "skipped bits all ones": ds.start_pattern(skipped="1" * 16) + data,
+        }
+        for name, bits in shapes.items():
+            with self.subTest(shape=name):
+                self.clear()
+                expected = frame if name != "gap longer than 65" else b"\0" + frame[1:]
+                self.assert_captured(self.run_capture(bits, tail=1), expected, bits)
+
+    def test_data_on_each_status_line(self):
+        frame = random_frame(3)
+        bits = ds.clean(frame, noise_bits=200)
+        for lines in ["cts", "dsr", "ri", "dcd", "all", "rotate"]:
+            with self.subTest(lines=lines):
+                self.clear()
+                self.assert_captured(self.run_capture(bits, lines=lines), frame, bits)
+
+    def test_arguments_change_nothing(self):
+        frame = random_frame(4)
+        bits = ds.clean(frame)
+        self.assert_captured(self.run_capture(bits, args=["--port", "COM2", "-o", "x.bmp"]),
+                             frame, bits)
+
+    def test_replaces_an_existing_picture(self):
+        self.put_old_picture()
+        frame = random_frame(8)
+        bits = ds.clean(frame)
+        self.assert_captured(self.run_capture(bits), frame, bits)
+
+    # Faults.
+
+    def test_no_port(self):
+        old = self.put_old_picture()
+        run = self.run_capture(port="none")
+        self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
+        self.assertEqual(self.picture(), old)
+
+    def test_port_that_is_not_a_serial_device(self):
+        for port in ["null", "file"]:
+            with self.subTest(port=port):
+                old = self.put_old_picture()
+                if OPTIONS.build == "wine":
+                    # Wine opens COM1 on whatever stands at /dev/ttyS0; its status query then
+                    # fails, which reads as 1 bits for ever, so the run waits without a word.
+                    run = self.run_capture(port=port, timeout=8, expect_timeout=True)
+                    self.assertEqual(run.output, b"")
+                else:
+                    run = self.run_capture(port=port)
+                    self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
+                self.assertEqual(self.picture(), old)
+                self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    def test_port_held_by_a_running_capture(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("Wine does not open a serial port exclusively")
+        old = self.put_old_picture()
+        script = ('"$@" & first=$!; while [ ! -e "$EMULATED_DEVICE_READY" ]; do sleep 0.02; done; '
+                  'cd "$BLACKBOX_STATE"; started=$(date +%s%N); "$@" > second.out; '
+                  'echo $? > second.status; '
+                  'echo $(( ($(date +%s%N) - started) / 1000000 )) > second.ms; '
+                  'kill -9 $first')
+        run = self.run_capture(stream="", script=script)
+        with open(os.path.join(self.state, "second.out"), "rb") as f:
+            self.assertEqual(f.read(), message(OPEN_FAILED))
+        with open(os.path.join(self.state, "second.status")) as f:
+            self.assertEqual(f.read().strip(), "255")
+        with open(os.path.join(self.state, "second.ms")) as f:
+            self.assertLess(int(f.read()), 5000, "the second run must fail at once")
+        self.assertEqual(run.output, b"")  # the first, waiting, printed nothing
+        self.assertEqual(self.picture(), old)
+
+    def test_capture_killed_mid_frame_keeps_the_old_picture(self):
+        old = self.put_old_picture()
+        frame = random_frame(5)
+        run = self.run_capture(ds.clean(frame), kill_at=START_BITS + 8 * FRAME_BYTES // 2)
+        self.assertEqual(run.status, 128 + signal.SIGKILL)
+        self.assertEqual(run.output, b"")
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    def test_read_only_directory_keeps_the_old_picture(self):
+        old = self.put_old_picture()
+        script = ('mount --bind "$PWD" "$PWD" && mount -o remount,bind,ro "$PWD" && cd "$PWD" && '
+                  '"$@"')
+        run = self.run_capture(ds.clean(random_frame(6)), script=script)
+        self.assertNotEqual(run.status, 0)
+        self.assertEqual(run.output, message(WRITE_FAILED))
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+        self.assertEqual(run.report()["rts_at_exit"], 0)
+
+    def test_full_disk_keeps_the_old_picture(self):
+        old = self.put_old_picture()
+        shutil.copy(os.path.join(self.dir, "output.bmp"), os.path.join(self.state, "old.bmp"))
+        # A disk with room for the old picture and a page more: the new one cannot be written.
+        script = ('mount -t tmpfs -o size=28k tmpfs "$PWD" && cd "$PWD" && '
+                  'cp "$BLACKBOX_STATE/old.bmp" output.bmp && "$@"; status=$?; '
+                  'cmp -s output.bmp "$BLACKBOX_STATE/old.bmp" && echo kept > "$BLACKBOX_STATE/verdict"; '
+                  'ls -A > "$BLACKBOX_STATE/listing"; exit $status')
+        run = self.run_capture(ds.clean(random_frame(7)), script=script)
+        self.assertNotEqual(run.status, 0)
+        self.assertEqual(run.output, message(WRITE_FAILED))
+        with open(os.path.join(self.state, "verdict")) as f:
+            self.assertEqual(f.read().strip(), "kept")
+        with open(os.path.join(self.state, "listing")) as f:
+            self.assertEqual(f.read().split(), ["output.bmp"])
+        self.assertEqual(run.report()["rts_at_exit"], 0)
+
+    def test_silent_device_keeps_the_run_waiting(self):
+        old = self.put_old_picture()
+        run = self.run_capture(stream="", tail=0, timeout=8 if OPTIONS.build == "wine" else 3,
+                               expect_timeout=True)
+        self.assertEqual(run.output, b"")
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", choices=["native", "wine"], required=True)
+    parser.add_argument("--capture", required=True)
+    parser.add_argument("--device", required=True)
+    parser.add_argument("--expected-bitmap", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    for path in (OPTIONS.capture, OPTIONS.device, OPTIONS.expected_bitmap):
+        if not os.path.isfile(path):
+            sys.exit(f"blackbox: {path} is missing; build it first")
+    if OPTIONS.build == "wine" and not os.path.exists(WINE):
+        sys.exit("blackbox: wine64 is not installed (scripts/install-deps wine64)")
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
