@@ -8,13 +8,18 @@
 // EMULATED_DEVICE_TAIL     level presented once the stream is used up: 0 (default) or 1
 // EMULATED_DEVICE_LINES    cts (default), dsr, ri, dcd, all, or rotate (cts, dsr, ri, dcd in turn)
 // EMULATED_DEVICE_KILL_AT  rising edge at which the process is killed (SIGKILL), to cut a run short
-// EMULATED_DEVICE_REPORT   path prefix; a process that used the device writes PREFIX.PID at exit
+// EMULATED_DEVICE_REPORT   path prefix; a process that used the device writes PREFIX.PID at exit:
+//                          counts of what it did to the lines, its peak resident memory, and
+//                          the time from its first call on the device to its exit
 // EMULATED_DEVICE_READY    file created at the first call on the device
+// EMULATED_DEVICE_TIMING   1: also report the time spent in the modem-line calls, between them,
+//                          and after the last of them until exit
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -35,7 +40,7 @@ struct Device {
     char* stream = nullptr;  // bits, 0 or 1
     long stream_bits = 0;
     int tail = 0;
-    const char* lines = "cts";
+    int lines = TIOCM_CTS;
     long kill_at = -1;
     const char* report = nullptr;
     const char* ready = nullptr;
@@ -52,11 +57,28 @@ struct Device {
     long rts_lowers = 0;  // TIOCMBIC with RTS
     long line_sets = 0;   // TIOCMSET
     long dtr_changes = 0;
+    long long first_call_ns = 0;  // when the program first used the device
+    bool timing = false;
+    long long in_calls_ns = 0;
+    long long between_calls_ns = 0;
+    long long last_call_end_ns = 0;
 };
 
 Device device;
 RealIoctl real_ioctl = nullptr;
 RealClose real_close = nullptr;
+
+constexpr int ALL_STATUS_LINES = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
+
+// The lines that carry the data: a mask, or 0 for the rotation.
+int parse_lines(const char* name) {
+    if (std::strcmp(name, "dsr") == 0) return TIOCM_DSR;
+    if (std::strcmp(name, "ri") == 0) return TIOCM_RNG;
+    if (std::strcmp(name, "dcd") == 0) return TIOCM_CD;
+    if (std::strcmp(name, "all") == 0) return ALL_STATUS_LINES;
+    if (std::strcmp(name, "rotate") == 0) return 0;
+    return TIOCM_CTS;
+}
 
 void load_stream(const char* path) {
     std::FILE* file = std::fopen(path, "rb");
@@ -93,14 +115,40 @@ void configure() {
         device.tail = std::atoi(tail) != 0 ? 1 : 0;
     }
     if (const char* lines = std::getenv("EMULATED_DEVICE_LINES")) {
-        device.lines = lines;
+        device.lines = parse_lines(lines);
     }
     if (const char* kill_at = std::getenv("EMULATED_DEVICE_KILL_AT")) {
         device.kill_at = std::atol(kill_at);
     }
     device.report = std::getenv("EMULATED_DEVICE_REPORT");
     device.ready = std::getenv("EMULATED_DEVICE_READY");
+    if (const char* timing = std::getenv("EMULATED_DEVICE_TIMING")) {
+        device.timing = std::atoi(timing) != 0;
+    }
     device.configured = true;
+}
+
+long long now_ns() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+// The process's peak resident memory, from the kernel's high-water mark.
+long peak_resident_kib() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr) {
+        return -1;
+    }
+    long kib = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) {
+            break;
+        }
+    }
+    std::fclose(status);
+    return kib;
 }
 
 __attribute__((destructor)) void write_report() {
@@ -113,11 +161,20 @@ __attribute__((destructor)) void write_report() {
     if (file == nullptr) {
         return;
     }
+    const long long exit_ns = now_ns();
+    const long long active_ns = exit_ns - device.first_call_ns;
     std::fprintf(file,
                  "pulses %ld\nstatus_reads %ld\nlow_reads %ld\nrts_raises %ld\nrts_lowers %ld\n"
-                 "line_sets %ld\ndtr_changes %ld\nrts_at_exit %d\n",
+                 "line_sets %ld\ndtr_changes %ld\nrts_at_exit %d\npeak_resident_kib %ld\n"
+                 "active_ns %lld\n",
                  device.pulses, device.status_reads, device.low_reads, device.rts_raises,
-                 device.rts_lowers, device.line_sets, device.dtr_changes, device.rts ? 1 : 0);
+                 device.rts_lowers, device.line_sets, device.dtr_changes, device.rts ? 1 : 0,
+                 peak_resident_kib(), active_ns);
+    if (device.timing) {
+        std::fprintf(file, "in_calls_ns %lld\nbetween_calls_ns %lld\nafter_calls_ns %lld\n",
+                     device.in_calls_ns, device.between_calls_ns,
+                     exit_ns - device.last_call_end_ns);
+    }
     std::fclose(file);
 }
 
@@ -133,6 +190,9 @@ bool is_device(int fd) {
         return false;
     }
     device.fd = fd;
+    if (!device.used) {
+        device.first_call_ns = now_ns();
+    }
     if (!device.used && device.ready != nullptr) {
         std::FILE* ready = std::fopen(device.ready, "w");
         if (ready != nullptr) std::fclose(ready);
@@ -143,13 +203,7 @@ bool is_device(int fd) {
 
 int status_lines() {
     static const int rotation[] = {TIOCM_CTS, TIOCM_DSR, TIOCM_RNG, TIOCM_CD};
-    const char* lines = device.lines;
-    if (std::strcmp(lines, "dsr") == 0) return TIOCM_DSR;
-    if (std::strcmp(lines, "ri") == 0) return TIOCM_RNG;
-    if (std::strcmp(lines, "dcd") == 0) return TIOCM_CD;
-    if (std::strcmp(lines, "all") == 0) return TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
-    if (std::strcmp(lines, "rotate") == 0) return rotation[device.pulses % 4];
-    return TIOCM_CTS;
+    return device.lines != 0 ? device.lines : rotation[device.pulses % 4];
 }
 
 void set_lines(bool rts, bool dtr) {
@@ -203,8 +257,21 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     va_end(arguments);
     if (!device.loaded) configure();
     if (is_device(fd)) {
+        const long long start_ns = device.timing ? now_ns() : 0;
+        if (device.timing && device.last_call_end_ns != 0) {
+            device.between_calls_ns += start_ns - device.last_call_end_ns;
+        }
         const int result = answer(request, argument);
         if (result != -2) {
+            // A port call enters the kernel, and so does each emulated one, so that a run costs
+            // at least what the calls of a real port cost. A status read changes nothing on the
+            // pty, and its answer is not used.
+            int scratch = 0;
+            real_ioctl(fd, TIOCMGET, &scratch);
+            if (device.timing) {
+                device.last_call_end_ns = now_ns();
+                device.in_calls_ns += device.last_call_end_ns - start_ns;
+            }
             return result;
         }
     }

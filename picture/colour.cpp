@@ -35,10 +35,13 @@ void add_product(Units gain, int sample, Units& positive, Units& negative) {
 
 // Rounds to the nearest value with `bits` significant bits, ties to even.
 Units round_significand(Units value, int bits) {
-    int width = 0;
-    for (Units rest = value; rest != 0; rest >>= 1) {
-        ++width;
+    int width = 0;  // significant bits in value, found by halving
+    for (int shift = 32; shift > 0; shift /= 2) {
+        if ((value >> (width + shift)) != 0) {
+            width += shift;
+        }
     }
+    width += value != 0 ? 1 : 0;
     if (width <= bits) {
         return value;
     }

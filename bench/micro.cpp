@@ -1,0 +1,72 @@
+// The program's own work, without the port: the protocol per bit, the conversion per frame, and
+// the picture stage (conversion and file) per picture.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "bench/free_port.h"
+#include "link/frame_capture.h"
+#include "picture/bitmap.h"
+#include "picture/colour.h"
+
+namespace {
+
+FrameBuffer random_frame() {
+    std::mt19937 generator(1);
+    FrameBuffer frame;
+    for (auto& byte : frame.bytes) byte = static_cast<unsigned char>(generator());
+    return frame;
+}
+
+void capture_frame_per_bit(benchmark::State& state) {
+    const FrameBuffer source = random_frame();
+    load_free_port(source);
+    FrameBuffer frame;
+    for (auto _ : state) {
+        capture_frame(frame);
+        benchmark::DoNotOptimize(frame.bytes);
+    }
+    if (std::memcmp(frame.bytes, source.bytes, FRAME_BYTES) != 0) {
+        state.SkipWithError("the frame came out wrong");
+    }
+    state.SetItemsProcessed(state.iterations() * free_port_bits());  // items are bits
+}
+BENCHMARK(capture_frame_per_bit)->Unit(benchmark::kMicrosecond);
+
+void convert_pixel_frame(benchmark::State& state) {
+    const FrameBuffer frame = random_frame();
+    for (auto _ : state) {
+        for (int row = 0; row < FRAME_HEIGHT; ++row) {
+            for (int column = 0; column < FRAME_WIDTH; ++column) {
+                benchmark::DoNotOptimize(convert_pixel(frame, row, column));
+            }
+        }
+    }
+}
+BENCHMARK(convert_pixel_frame)->Unit(benchmark::kMicrosecond);
+
+void write_bitmap_picture(benchmark::State& state) {
+    char directory[] = "/tmp/capture-bench-XXXXXX";
+    if (mkdtemp(directory) == nullptr || chdir(directory) != 0) {
+        state.SkipWithError("no scratch directory");
+        return;
+    }
+    const FrameBuffer frame = random_frame();
+    for (auto _ : state) {
+        if (!write_bitmap(frame)) {
+            state.SkipWithError("write_bitmap failed");
+            break;
+        }
+    }
+    unlink(OUTPUT_FILE_NAME);
+    if (chdir("/") == 0) rmdir(directory);
+}
+BENCHMARK(write_bitmap_picture)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,173 @@
+#!/usr/bin/env python3
+"""Measures capture against the bare clock floor, and the program's own work, and prints the
+table that the README shows.
+
+    python3 bench/run.py [--runs N] [--no-wine]
+
+Builds what it needs (installing missing Debian packages), then:
+- whole runs of capture and of the floor program, alternating, N times each, against the
+  emulated device: the Linux build, and the Windows build under Wine;
+- the micro benchmarks: the protocol per bit over a port that costs nothing, the conversion of
+  a frame, the picture stage (conversion and file);
+- memory: peak resident memory and heap use of one run of each program.
+Absolute times depend on the machine; compare the ratios.
+"""
+import argparse
+import json
+import os
+import re
+import shlex
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+BUILD = os.path.join(ROOT, "build", "linux")
+WINDOWS = os.path.join(ROOT, "build", "windows")
+WINE = "/usr/lib/wine/wine64"
+DEVICE = os.path.join(BUILD, "libemulated_device.so")
+RUNNER = [sys.executable, os.path.join(ROOT, "emulator", "run_isolated.py"), "--device", DEVICE, "--"]
+WHOLE_RUN = [sys.executable, os.path.join(ROOT, "bench", "whole_run.py")]
+sys.path.insert(0, os.path.join(ROOT, "emulator"))
+import device_stream  # noqa: E402
+
+
+def sh(command, **kwargs):
+    return subprocess.run(command, check=True, **kwargs)
+
+
+def build(wine):
+    packages = ["cmake", "make", "g++", "libgtest-dev", "libmpfr-dev", "libbenchmark-dev",
+                "valgrind", "python3", "util-linux"]
+    if wine:
+        packages += ["g++-mingw-w64-x86-64", "wine64"]
+    sh([os.path.join(ROOT, "scripts", "install-deps")] + packages)
+    quiet = {"stdout": subprocess.DEVNULL, "cwd": ROOT}
+    sh(["cmake", "--preset", "linux"], **quiet)
+    sh(["cmake", "--build", "--preset", "linux", "--target", "capture", "floor", "emulated_device",
+        "micro_benchmarks"], **quiet)
+    if wine:
+        sh(["cmake", "--preset", "windows"], **quiet)
+        sh(["cmake", "--build", "--preset", "windows"], **quiet)
+
+
+def whole_runs(env, capture, floor, cycles, runs, wrap=None):
+    command = WHOLE_RUN + ["--runs", str(runs), "--cycles", str(cycles),
+                           "--capture", capture, "--floor", floor]
+    if wrap:
+        command = wrap(command)
+    out = sh(RUNNER + command, env=env, stdout=subprocess.PIPE, text=True).stdout
+    return json.loads(out.strip().splitlines()[-1])
+
+
+def wine_runs(env, cycles, runs):
+    env = dict(env, WINEPREFIX=os.path.join(ROOT, "build", "wineprefix"), WINEDEBUG="-all")
+
+    def end_server():
+        subprocess.call(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.call(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+
+    end_server()
+    try:
+        if not os.path.isdir(env["WINEPREFIX"]):
+            sh(RUNNER + [WINE, "wineboot", "--init"], env=env, stdout=subprocess.DEVNULL,
+               stderr=subprocess.DEVNULL)
+            end_server()
+        # One persistent wineserver for all the runs, in their namespace, ended after them.
+        wrap = lambda command: ["sh", "-c", 'wineserver -p; "$@"; s=$?; wineserver -k; exit $s',
+                                "sh"] + command
+        return whole_runs(env, f"{WINE} {os.path.join(WINDOWS, 'capture.exe')}",
+                          f"{WINE} {os.path.join(WINDOWS, 'floor.exe')}", cycles, runs, wrap)
+    finally:
+        end_server()
+
+
+def micro():
+    out = sh([os.path.join(BUILD, "micro_benchmarks"), "--benchmark_format=json",
+              "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+             stdout=subprocess.PIPE, text=True).stdout
+    medians = {b["run_name"]: b for b in json.loads(out)["benchmarks"]
+               if b.get("aggregate_name") == "median"}
+    per_bit = medians["capture_frame_per_bit"]
+    return {
+        "ns_per_bit": 1e9 / per_bit["items_per_second"],
+        "convert_us": medians["convert_pixel_frame"]["real_time"],
+        "write_us": medians["write_bitmap_picture"]["real_time"],
+    }
+
+
+def memory(env, cycles):
+    result = {}
+    with tempfile.TemporaryDirectory() as scratch:
+        for name, command in (("capture", [os.path.join(BUILD, "capture")]),
+                              ("floor", [os.path.join(BUILD, "floor"), str(cycles)])):
+            report = os.path.join(scratch, name)
+            run_env = dict(env, EMULATED_DEVICE_REPORT=report)
+            sh(RUNNER + command, env=run_env, cwd=scratch)
+            reports = [f for f in os.listdir(scratch) if f.startswith(name + ".")]
+            with open(os.path.join(scratch, reports[0])) as f:
+                fields = dict(line.split() for line in f)
+            run_env.pop("EMULATED_DEVICE_REPORT")
+            check = sh(RUNNER + ["valgrind", "--error-exitcode=9"] + command, env=run_env,
+                       cwd=scratch, stderr=subprocess.PIPE, text=True).stderr
+            heap = re.search(r"total heap usage: ([\d,]+) allocs, ([\d,]+) frees, ([\d,]+) bytes",
+                             check)
+            result[name] = {"peak_kib": int(fields["peak_resident_kib"]),
+                            "allocs": int(heap.group(1).replace(",", "")),
+                            "bytes": int(heap.group(3).replace(",", ""))}
+    return result
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--runs", type=int, default=21)
+    parser.add_argument("--no-wine", action="store_true")
+    args = parser.parse_args()
+    wine = not args.no_wine
+    build(wine)
+    with open(os.path.join(ROOT, "emulator", "test_card.uyvy"), "rb") as f:
+        stream = device_stream.clean(f.read())
+    with tempfile.NamedTemporaryFile("w", suffix=".bits", delete=False) as f:
+        f.write(stream)
+        stream_file = f.name
+    try:
+        env = dict(os.environ, EMULATED_DEVICE_STREAM=stream_file)
+        native = whole_runs(env, os.path.join(BUILD, "capture"), os.path.join(BUILD, "floor"),
+                            len(stream), args.runs)
+        windows = wine_runs(env, len(stream), args.runs) if wine else None
+        own = micro()
+        heap = memory(env, len(stream))
+    finally:
+        os.unlink(stream_file)
+
+    print(f"Whole runs: {len(stream)} clock pulses, {args.runs} runs of each program, "
+          "alternating; medians.")
+    print()
+    print("| build | capture | floor | ratio (goal ≤ 1.02) | port to exit, ratio "
+          "| capture's own work | floor's own work | added |")
+    print("| --- | --- | --- | --- | --- | --- | --- | --- |")
+    rows = [("Linux", native)] + ([("Windows, under Wine", windows)] if windows else [])
+    for name, r in rows:
+        print(f"| {name} | {r['capture'] * 1e3:.1f} ms | {r['floor'] * 1e3:.1f} ms | "
+              f"{r['ratio']:.3f} | {r['active_ratio']:.3f} | {r['capture_own'] * 1e3:.1f} ms | "
+              f"{r['floor_own'] * 1e3:.1f} ms | {r['added_share'] * 100:+.1f} % |")
+    print()
+    print("| own work (no port) | median |")
+    print("| --- | --- |")
+    print(f"| capture_frame, per bit (goal ≤ 5 ns) | {own['ns_per_bit']:.2f} ns |")
+    print(f"| convert_pixel, one frame of 6912 pixels | {own['convert_us']:.0f} µs |")
+    print(f"| write_bitmap, one picture (goal < 1 ms) | {own['write_us']:.0f} µs |")
+    print()
+    print("| one Linux run | peak resident | heap allocations | heap bytes |")
+    print("| --- | --- | --- | --- |")
+    for name in ("capture", "floor"):
+        m = heap[name]
+        print(f"| {name} | {m['peak_kib']} KiB | {m['allocs']} | {m['bytes']} |")
+    c, f = heap["capture"], heap["floor"]
+    print()
+    print(f"capture allocates {c['allocs'] - f['allocs']} blocks ({c['bytes'] - f['bytes']} bytes) "
+          "more than the floor, both with the emulated device in the process.")
+
+
+if __name__ == "__main__":
+    main()
