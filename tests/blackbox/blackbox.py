@@ -15,7 +15,6 @@ import signal
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -32,8 +31,8 @@ OPTIONS = None
 
 
 class Run:
-    def __init__(self, status, output, reports, seconds):
-        self.status, self.output, self.reports, self.seconds = status, output, reports, seconds
+    def __init__(self, status, output, reports):
+        self.status, self.output, self.reports = status, output, reports
 
     def report(self):
         if len(self.reports) != 1:
@@ -133,7 +132,6 @@ class Capture(unittest.TestCase):
             command = ["sh", "-c", script, "sh"] + command
         if OPTIONS.build == "wine":
             self.end_wineserver()
-        started = time.monotonic()
         process = subprocess.Popen(self.isolated(command, port), cwd=self.dir,
                                    env=self.environment(settings), stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
@@ -147,14 +145,13 @@ class Capture(unittest.TestCase):
         finally:
             if OPTIONS.build == "wine":
                 self.end_wineserver()
-        seconds = time.monotonic() - started
         self.assertEqual(timed_out, expect_timeout, "run timed out" if timed_out else "run ended")
         found = []
         for name in sorted(os.listdir(self.state)):
             if name.startswith("report."):
                 with open(os.path.join(self.state, name)) as f:
                     found.append({k: int(v) for k, v in (line.split() for line in f)})
-        return Run(process.returncode, output, found, seconds)
+        return Run(process.returncode, output, found)
 
     def expected(self, frame):
         frame_file = os.path.join(self.state, "frame.uyvy")
