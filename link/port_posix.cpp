@@ -52,7 +52,7 @@ bool open_port_path(const char* path) {
 int read_bit() {
     int rts = TIOCM_RTS;
     ioctl(port_fd, TIOCMBIS, &rts);
-    unsigned long status = MS_CTS_ON;
+    unsigned long status = MS_CTS_ON;  // stands when the query fails
     int lines = 0;
     if (ioctl(port_fd, TIOCMGET, &lines) == 0) {
         status = modem_status(lines);
