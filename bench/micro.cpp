@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <random>
-#include <string>
 
 #include "bench/free_port.h"
 #include "link/frame_capture.h"

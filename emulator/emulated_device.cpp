@@ -191,13 +191,13 @@ bool is_device(int fd) {
     }
     device.fd = fd;
     if (!device.used) {
+        device.used = true;
         device.first_call_ns = now_ns();
+        if (device.ready != nullptr) {
+            std::FILE* ready = std::fopen(device.ready, "w");
+            if (ready != nullptr) std::fclose(ready);
+        }
     }
-    if (!device.used && device.ready != nullptr) {
-        std::FILE* ready = std::fopen(device.ready, "w");
-        if (ready != nullptr) std::fclose(ready);
-    }
-    device.used = true;
     return true;
 }
 
