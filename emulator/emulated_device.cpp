@@ -8,6 +8,10 @@
 // EMULATED_DEVICE_TAIL     level presented once the stream is used up: 0 (default) or 1
 // EMULATED_DEVICE_LINES    cts (default), dsr, ri, dcd, all, or rotate (cts, dsr, ri, dcd in turn)
 // EMULATED_DEVICE_KILL_AT  rising edge at which the process is killed (SIGKILL), to cut a run short
+// EMULATED_DEVICE_FAIL_AT  rising edge after which every modem-line call fails with EIO, as on a
+//                          port that has been unplugged or hung up
+// EMULATED_DEVICE_MARK_AT  rising edge at which EMULATED_DEVICE_MARK, a file, is created: a signal
+//                          to whoever drives the test that the run is that far
 // EMULATED_DEVICE_REPORT   path prefix; a process that used the device writes PREFIX.PID at exit:
 //                          counts of what it did to the lines, its peak resident memory, and
 //                          the time from its first call on the device to its exit
@@ -22,6 +26,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -42,6 +47,9 @@ struct Device {
     int tail = 0;
     int lines = TIOCM_CTS;
     long kill_at = -1;
+    long fail_at = -1;
+    long mark_at = -1;
+    const char* mark = nullptr;
     const char* report = nullptr;
     const char* ready = nullptr;
 
@@ -57,6 +65,15 @@ struct Device {
     long rts_lowers = 0;  // TIOCMBIC with RTS
     long line_sets = 0;   // TIOCMSET
     long dtr_changes = 0;
+    // DTR changes after the first rising edge and before the last: the program's, not those of
+    // opening and closing the port. Counted at exit from the edge count at each change.
+    long dtr_change_pulses[32] = {};
+    long dtr_changes_logged = 0;
+    bool sampled = false;  // the status was read while RTS was high since the last rising edge
+    long unsampled_pulses = 0;
+    long first_unsampled_pulse = 0;
+    bool failing = false;
+    long failed_calls = 0;
     long long first_call_ns = 0;  // when the program first used the device
     bool timing = false;
     long long in_calls_ns = 0;
@@ -120,6 +137,13 @@ void configure() {
     if (const char* kill_at = std::getenv("EMULATED_DEVICE_KILL_AT")) {
         device.kill_at = std::atol(kill_at);
     }
+    if (const char* fail_at = std::getenv("EMULATED_DEVICE_FAIL_AT")) {
+        device.fail_at = std::atol(fail_at);
+    }
+    if (const char* mark_at = std::getenv("EMULATED_DEVICE_MARK_AT")) {
+        device.mark_at = std::atol(mark_at);
+    }
+    device.mark = std::getenv("EMULATED_DEVICE_MARK");
     device.report = std::getenv("EMULATED_DEVICE_REPORT");
     device.ready = std::getenv("EMULATED_DEVICE_READY");
     if (const char* timing = std::getenv("EMULATED_DEVICE_TIMING")) {
@@ -151,6 +175,30 @@ long peak_resident_kib() {
     return kib;
 }
 
+void touch(const char* path) {
+    if (path == nullptr) return;
+    std::FILE* file = std::fopen(path, "w");
+    if (file != nullptr) std::fclose(file);
+}
+
+constexpr long DTR_LOG = sizeof device.dtr_change_pulses / sizeof device.dtr_change_pulses[0];
+
+// DTR changes the program made while it clocked: those after the first edge, before the last.
+long dtr_changes_mid_run() {
+    long count = device.dtr_changes_logged > DTR_LOG ? device.dtr_changes_logged - DTR_LOG : 0;
+    for (long i = 0; i < device.dtr_changes_logged && i < DTR_LOG; ++i) {
+        const long at = device.dtr_change_pulses[i];
+        if (at > 0 && at < device.pulses) ++count;
+    }
+    return count;
+}
+
+void end_pulse() {
+    if (device.pulses > 0 && !device.sampled) {
+        if (device.unsampled_pulses++ == 0) device.first_unsampled_pulse = device.pulses;
+    }
+}
+
 __attribute__((destructor)) void write_report() {
     if (!device.used || device.report == nullptr) {
         return;
@@ -163,13 +211,16 @@ __attribute__((destructor)) void write_report() {
     }
     const long long exit_ns = now_ns();
     const long long active_ns = exit_ns - device.first_call_ns;
+    end_pulse();
     std::fprintf(file,
                  "pulses %ld\nstatus_reads %ld\nlow_reads %ld\nrts_raises %ld\nrts_lowers %ld\n"
-                 "line_sets %ld\ndtr_changes %ld\nrts_at_exit %d\npeak_resident_kib %ld\n"
-                 "active_ns %lld\n",
+                 "line_sets %ld\ndtr_changes %ld\ndtr_changes_mid_run %ld\nrts_at_exit %d\n"
+                 "unsampled_pulses %ld\nfirst_unsampled_pulse %ld\nfailed_calls %ld\n"
+                 "peak_resident_kib %ld\nactive_ns %lld\n",
                  device.pulses, device.status_reads, device.low_reads, device.rts_raises,
-                 device.rts_lowers, device.line_sets, device.dtr_changes, device.rts ? 1 : 0,
-                 peak_resident_kib(), active_ns);
+                 device.rts_lowers, device.line_sets, device.dtr_changes, dtr_changes_mid_run(),
+                 device.rts ? 1 : 0, device.unsampled_pulses, device.first_unsampled_pulse,
+                 device.failed_calls, peak_resident_kib(), active_ns);
     if (device.timing) {
         std::fprintf(file, "in_calls_ns %lld\nbetween_calls_ns %lld\nafter_calls_ns %lld\n",
                      device.in_calls_ns, device.between_calls_ns,
@@ -193,10 +244,7 @@ bool is_device(int fd) {
     if (!device.used) {
         device.used = true;
         device.first_call_ns = now_ns();
-        if (device.ready != nullptr) {
-            std::FILE* ready = std::fopen(device.ready, "w");
-            if (ready != nullptr) std::fclose(ready);
-        }
+        touch(device.ready);
     }
     return true;
 }
@@ -208,15 +256,27 @@ int status_lines() {
 
 void set_lines(bool rts, bool dtr) {
     if (dtr != device.dtr) {
+        if (device.dtr_changes_logged < DTR_LOG) {
+            device.dtr_change_pulses[device.dtr_changes_logged] = device.pulses;
+        }
+        ++device.dtr_changes_logged;
         ++device.dtr_changes;
         device.dtr = dtr;
     }
     if (rts && !device.rts) {
+        end_pulse();
         ++device.pulses;
+        device.sampled = false;
         const long next = device.pulses - 1;
         device.present = next < device.stream_bits ? device.stream[next] : device.tail;
         if (device.pulses == device.kill_at) {
             kill(getpid(), SIGKILL);
+        }
+        if (device.pulses == device.fail_at) {
+            device.failing = true;
+        }
+        if (device.pulses == device.mark_at) {
+            touch(device.mark);
         }
     }
     device.rts = rts;
@@ -240,6 +300,7 @@ int answer(unsigned long request, void* argument) {
         case TIOCMGET:
             ++device.status_reads;
             if (!device.rts) ++device.low_reads;
+            if (device.rts) device.sampled = true;
             *bits = (device.rts ? TIOCM_RTS : 0) | (device.dtr ? TIOCM_DTR : 0) |
                     (device.present ? status_lines() : 0);
             return 0;
@@ -260,6 +321,13 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
         const long long start_ns = device.timing ? now_ns() : 0;
         if (device.timing && device.last_call_end_ns != 0) {
             device.between_calls_ns += start_ns - device.last_call_end_ns;
+        }
+        const bool line_call = request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET ||
+                               request == TIOCMGET;
+        if (line_call && device.failing) {
+            ++device.failed_calls;
+            errno = EIO;
+            return -1;
         }
         const int result = answer(request, argument);
         if (result != -2) {

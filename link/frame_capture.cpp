@@ -5,26 +5,39 @@
 namespace {
 
 // Reads until `length` consecutive bits equal `value`; any other bit restarts the count.
-void hunt_run(int value, int length) {
+bool hunt_run(int value, int length) {
     int run = 0;
     while (run < length) {
-        run = read_bit() == value ? run + 1 : 0;
+        const int bit = read_bit();
+        if (bit == PORT_LOST) {
+            return false;
+        }
+        run = bit == value ? run + 1 : 0;
     }
+    return true;
 }
 
 }  // namespace
 
-void capture_frame(FrameBuffer& frame) {
-    hunt_run(1, SYNC_ONES);
-    hunt_run(0, SYNC_ZEROS);
+bool capture_frame(FrameBuffer& frame) {
+    if (!hunt_run(1, SYNC_ONES) || !hunt_run(0, SYNC_ZEROS)) {
+        return false;
+    }
     for (int i = 0; i < SKIP_BITS; ++i) {
-        read_bit();
+        if (read_bit() == PORT_LOST) {
+            return false;
+        }
     }
     for (int i = 0; i < FRAME_BYTES; ++i) {
         unsigned accumulator = 0;
         for (int bit = 0; bit < 8; ++bit) {
-            accumulator = (accumulator << 1) | static_cast<unsigned>(read_bit());
+            const int value = read_bit();
+            if (value == PORT_LOST) {
+                return false;
+            }
+            accumulator = (accumulator << 1) | static_cast<unsigned>(value);
         }
         frame.bytes[i] = static_cast<unsigned char>(accumulator & 0xFF);
     }
+    return true;
 }

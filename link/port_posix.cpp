@@ -42,23 +42,28 @@ bool open_port_path(const char* path) {
         close(fd);
         return false;
     }
-    // Opening raises RTS; lower it so that the first pulse is a rising edge.
+    // Opening raises RTS; lower it so that the first pulse is a rising edge. A port that refuses
+    // this (a port node with no UART behind it) cannot clock the device at all.
     int rts = TIOCM_RTS;
-    ioctl(fd, TIOCMBIC, &rts);
+    if (ioctl(fd, TIOCMBIC, &rts) != 0) {
+        close(fd);
+        return false;
+    }
     port_fd = fd;
     return true;
 }
 
 int read_bit() {
     int rts = TIOCM_RTS;
-    ioctl(port_fd, TIOCMBIS, &rts);
-    unsigned long status = MS_CTS_ON;  // stands when the query fails
+    const bool raised = ioctl(port_fd, TIOCMBIS, &rts) == 0;
     int lines = 0;
-    if (ioctl(port_fd, TIOCMGET, &lines) == 0) {
-        status = modem_status(lines);
+    const bool sampled = ioctl(port_fd, TIOCMGET, &lines) == 0;
+    // Lowered even after a failure, so that RTS is not left high on a port that recovers.
+    const bool lowered = ioctl(port_fd, TIOCMBIC, &rts) == 0;
+    if (!raised || !sampled || !lowered) {
+        return PORT_LOST;
     }
-    ioctl(port_fd, TIOCMBIC, &rts);
-    return status != 0 ? 1 : 0;
+    return modem_status(lines) != 0 ? 1 : 0;
 }
 
 void close_port() {

@@ -17,10 +17,14 @@ bool open_port() {
 }
 
 int read_bit() {
-    EscapeCommFunction(port, SETRTS);
-    DWORD status = MS_CTS_ON;  // stands when the query fails
-    GetCommModemStatus(port, &status);
-    EscapeCommFunction(port, CLRRTS);
+    const BOOL raised = EscapeCommFunction(port, SETRTS);
+    DWORD status = MS_CTS_ON;
+    const BOOL sampled = GetCommModemStatus(port, &status);
+    // Lowered even after a failure, so that RTS is not left high on a port that recovers.
+    const BOOL lowered = EscapeCommFunction(port, CLRRTS);
+    if (!raised || !sampled || !lowered) {
+        return PORT_LOST;
+    }
     return status != 0 ? 1 : 0;
 }
 

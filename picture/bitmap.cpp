@@ -2,10 +2,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "picture/colour.h"
+#include "picture/new_file.h"
+#include "picture/temporary_file.h"
 
 namespace {
 
@@ -71,21 +71,17 @@ bool write_contents(std::FILE* file, const FrameBuffer& frame) {
 }  // namespace
 
 bool write_bitmap(const FrameBuffer& frame) {
-    std::FILE* file = std::fopen(TEMPORARY_FILE_NAME, "wb");
+    char temporary[TEMPORARY_NAME_BYTES];
+    std::FILE* file = create_temporary_file(temporary);
     if (file == nullptr) {
         return false;
     }
     const bool written = write_contents(file, frame);
     // A full disk often shows only when the buffer is flushed at close.
     const bool closed = std::fclose(file) == 0;
-    std::error_code error;
-    if (written && closed) {
-        // Replaces an existing picture in one step, also on Windows.
-        std::filesystem::rename(TEMPORARY_FILE_NAME, OUTPUT_FILE_NAME, error);
-        if (!error) {
-            return true;
-        }
+    if (written && closed && replace_file(temporary, OUTPUT_FILE_NAME)) {
+        return true;
     }
-    std::remove(TEMPORARY_FILE_NAME);
+    std::remove(temporary);
     return false;
 }

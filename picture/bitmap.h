@@ -3,8 +3,6 @@
 #include "common/frame.h"
 
 constexpr const char* OUTPUT_FILE_NAME = "output.bmp";
-// Written aside in the same directory, then renamed over the picture in one step.
-constexpr const char* TEMPORARY_FILE_NAME = "output.bmp.tmp";
 
 constexpr int FILE_HEADER_BYTES = 14;
 constexpr int INFO_HEADER_BYTES = 40;
@@ -13,6 +11,7 @@ constexpr int BITMAP_FILE_BYTES = PIXEL_DATA_OFFSET + FRAME_WIDTH * FRAME_HEIGHT
 static_assert(BITMAP_FILE_BYTES == 20790, "a frame makes a 20790-byte bitmap");
 static_assert(FRAME_WIDTH * 3 % 4 == 0, "rows need no padding");
 
-// Writes the frame as "output.bmp" in the current directory. On any failure the previous
+// Writes the frame as "output.bmp" in the current directory: into a new temporary file beside it,
+// renamed over the picture in one step once complete. On any failure the previous
 // "output.bmp", if there was one, is left as it was, and the result is false.
 bool write_bitmap(const FrameBuffer& frame);

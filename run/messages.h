@@ -11,7 +11,12 @@ constexpr const char* OPEN_FAILED_MESSAGE =
 constexpr const char* WRITE_FAILED_MESSAGE =
     "output.bmp\x82\xcc\x8f\x91\x82\xab\x8d\x9e\x82\xdd\x82\xc9\x8e\xb8\x94\x73\x82\xb5\x82\xdc"
     "\x82\xb5\x82\xbd\n";
+// "COMポートとの通信に失敗しました\n"
+constexpr const char* PORT_LOST_MESSAGE =
+    "COM\x83\x7c\x81\x5b\x83\x67\x82\xc6\x82\xcc\x92\xca\x90\x4d\x82\xc9\x8e\xb8\x94\x73"
+    "\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";
 #else
 constexpr const char* OPEN_FAILED_MESSAGE = u8"COMポートのオープンに失敗しました\n";
 constexpr const char* WRITE_FAILED_MESSAGE = u8"output.bmpの書き込みに失敗しました\n";
+constexpr const char* PORT_LOST_MESSAGE = u8"COMポートとの通信に失敗しました\n";
 #endif

@@ -14,7 +14,11 @@ int run_capture() {
         return EXIT_FAILED;
     }
     FrameBuffer frame;
-    capture_frame(frame);
+    if (!capture_frame(frame)) {
+        std::printf("%s", PORT_LOST_MESSAGE);
+        close_port();
+        return EXIT_FAILED;
+    }
     const bool written = write_bitmap(frame);
     if (!written) {
         std::printf("%s", WRITE_FAILED_MESSAGE);

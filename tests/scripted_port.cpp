@@ -10,6 +10,7 @@ namespace {
 std::vector<int> script;
 std::size_t next_bit = 0;
 bool fails = false;
+std::size_t lost_from = static_cast<std::size_t>(-1);
 bool open_now = false;
 int open_count = 0;
 int close_count = 0;
@@ -23,12 +24,14 @@ void load(std::vector<int> bits, bool open_fails) {
     script = std::move(bits);
     next_bit = 0;
     fails = open_fails;
+    lost_from = static_cast<std::size_t>(-1);
     open_now = false;
     open_count = 0;
     close_count = 0;
     close_hook = nullptr;
 }
 
+void lose_at(std::size_t index) { lost_from = index; }
 std::size_t bits_read() { return next_bit; }
 int opens() { return open_count; }
 int closes() { return close_count; }
@@ -49,6 +52,10 @@ bool open_port() {
 int read_bit() {
     if (!open_now) {
         throw std::logic_error("read_bit on a closed port");
+    }
+    if (next_bit >= lost_from) {
+        ++next_bit;
+        return PORT_LOST;
     }
     if (next_bit == script.size()) {
         throw scripted_port::Exhausted{};

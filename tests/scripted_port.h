@@ -11,6 +11,8 @@ namespace scripted_port {
 struct Exhausted {};
 
 void load(std::vector<int> bits, bool open_fails = false);
+// From the call that reads bit `index` (0 first) on, read_bit reports the port lost.
+void lose_at(std::size_t index);
 std::size_t bits_read();
 int opens();
 int closes();

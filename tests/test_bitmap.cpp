@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "common/frame.h"
 #include "picture/bitmap.h"
 #include "tests/oracle/colour_oracle.h"
+#include "tests/scripted_entropy.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -38,7 +42,7 @@ TEST(WriteBitmap, WritesTheWholeFileAsTheOracleDoes) {
     const std::vector<unsigned char> file = read_file("output.bmp");
     ASSERT_EQ(file.size(), 20790u);
     EXPECT_TRUE(file == oracle_bitmap(frame.bytes));
-    EXPECT_FALSE(std::filesystem::exists(TEMPORARY_FILE_NAME));
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"output.bmp"});
 }
 
 TEST(WriteBitmap, FirstCapturedRowIsTheLastInTheFile) {
@@ -63,17 +67,26 @@ TEST(WriteBitmap, ReplacesAnExistingPicture) {
               std::vector<unsigned char>(20790 - 54, 0));
 }
 
-// Each way the writing can fail leaves the old picture, and no temporary file of ours.
+TEST(WriteBitmap, GivesThePictureThePermissionsOfANewFile) {
+    InTemporaryDirectory here;
+    const mode_t previous = umask(027);
+    const bool written = write_bitmap(grey_frame(0, 0));
+    umask(previous);
+    ASSERT_TRUE(written);
+    struct stat st;
+    ASSERT_EQ(stat("output.bmp", &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Each way the writing can fail leaves the old picture, and no temporary file.
 struct WriteFault {
     const char* name;
     void (*arrange)();
-    bool temporary_remains;  // something that is not ours stood in its place
+    bool disk_full;
 };
 
 const WriteFault faults[] = {
-    {"temporary_cannot_be_created", [] { std::filesystem::create_directory(TEMPORARY_FILE_NAME); },
-     true},
-    {"disk_full", [] { std::filesystem::create_symlink("/dev/full", TEMPORARY_FILE_NAME); }, false},
+    {"disk_full", [] {}, true},
     {"picture_cannot_be_replaced",
      [] {
          std::filesystem::remove("output.bmp");
@@ -89,18 +102,75 @@ TEST(WriteBitmap, FailsWithoutTouchingTheOldPicture) {
         const std::vector<unsigned char> old(20790, 9);
         write_file("output.bmp", old);
         fault.arrange();
+        const std::vector<std::string> before = directory_listing();
         const bool picture_is_file = std::filesystem::is_regular_file("output.bmp");
 
-        EXPECT_FALSE(write_bitmap(random_frame(2)));
+        std::optional<FileSizeLimit> limit;
+        if (fault.disk_full) {
+            limit.emplace(4096);
+        }
+        const bool written = write_bitmap(random_frame(2));
+        limit.reset();
 
+        EXPECT_FALSE(written);
         if (picture_is_file) {
             EXPECT_EQ(read_file("output.bmp"), old);
         } else {
             EXPECT_TRUE(std::filesystem::is_directory("output.bmp/inside"));
         }
-        EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(TEMPORARY_FILE_NAME)),
-                  fault.temporary_remains);
+        EXPECT_EQ(directory_listing(), before);
     }
+}
+
+// Whatever someone has put at the names the writer tries, a file, a link, a dangling link, is
+// neither opened, followed nor removed: the writer moves on to a name that is free.
+TEST(WriteBitmap, NeverOpensOrFollowsWhatStandsAtATemporaryName) {
+    InTemporaryDirectory here;
+    std::filesystem::create_directory("elsewhere");
+    const std::vector<unsigned char> precious(500, 42);
+    write_file("elsewhere/precious", precious);
+    std::filesystem::create_directory("pictures");
+    std::filesystem::current_path("pictures");
+    const std::vector<std::uint64_t> words = {11, 12, 13, 14, 15};
+    std::filesystem::create_symlink("../elsewhere/precious", temporary_name(11));
+    std::filesystem::create_symlink("/dev/full", temporary_name(12));
+    std::filesystem::create_symlink("../elsewhere/not-yet", temporary_name(13));  // dangling
+    write_file(temporary_name(14), {1, 2, 3});  // left by a run that was cut off
+    std::filesystem::create_symlink("../elsewhere/precious", "output.bmp.tmp");
+    const std::vector<std::string> planted = directory_listing();
+    const FrameBuffer frame = random_frame(3);
+
+    scripted_entropy::play(words);
+    const bool written = write_bitmap(frame);
+    scripted_entropy::stop();
+
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(read_file("output.bmp") == oracle_bitmap(frame.bytes));
+    std::vector<std::string> expected = planted;
+    expected.insert(expected.begin(), "output.bmp");
+    EXPECT_EQ(directory_listing(), expected);
+    EXPECT_EQ(read_file("../elsewhere/precious"), precious);
+    EXPECT_FALSE(std::filesystem::exists("../elsewhere/not-yet"));
+    EXPECT_EQ(read_file(temporary_name(14)), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_TRUE(std::filesystem::is_symlink(temporary_name(11)));
+}
+
+TEST(WriteBitmap, GivesUpWhenEveryNameItCouldUseIsTaken) {
+    InTemporaryDirectory here;
+    write_file("precious", std::vector<unsigned char>(500, 42));
+    std::filesystem::create_symlink("precious", temporary_name(7));
+    const std::vector<unsigned char> old(20790, 9);
+    write_file("output.bmp", old);
+
+    scripted_entropy::play({7});  // every name it tries is that one
+    const bool written = write_bitmap(random_frame(4));
+    scripted_entropy::stop();
+
+    EXPECT_FALSE(written);
+    EXPECT_EQ(read_file("precious"), std::vector<unsigned char>(500, 42));
+    EXPECT_EQ(read_file("output.bmp"), old);
+    EXPECT_EQ(directory_listing(),
+              (std::vector<std::string>{"output.bmp", temporary_name(7), "precious"}));
 }
 
 }  // namespace

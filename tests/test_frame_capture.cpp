@@ -123,7 +123,7 @@ TEST_P(CaptureStreams, TakesThePictureThatFollowsTheStartPatternAndNotOneBitMore
 
     FrameBuffer frame;
     std::memset(frame.bytes, 0xAA, sizeof frame.bytes);
-    capture_frame(frame);
+    EXPECT_TRUE(capture_frame(frame));
 
     EXPECT_EQ(scripted_port::bits_read(), length);
     EXPECT_EQ(0, std::memcmp(frame.bytes, picture.data(), FRAME_BYTES));
@@ -150,7 +150,7 @@ TEST(CaptureBytes, FirstBitIsTheMostSignificant) {
     open_port();
 
     FrameBuffer frame;
-    capture_frame(frame);
+    EXPECT_TRUE(capture_frame(frame));
 
     EXPECT_EQ(frame.bytes[0], 0x81);
     EXPECT_EQ(frame.bytes[1], 0x7F);
@@ -167,7 +167,7 @@ TEST(CaptureBytes, ZerosRunningPastTheGapAreSkippedThenTakenAsPicture) {
     open_port();
 
     FrameBuffer frame;
-    capture_frame(frame);
+    EXPECT_TRUE(capture_frame(frame));
 
     EXPECT_EQ(frame.bytes[0], 0x00);
     EXPECT_EQ(frame.bytes[1], 0x3F);
@@ -183,6 +183,34 @@ TEST(CaptureWaits, AStreamOfOneLevelNeverCompletesAFrame) {
         FrameBuffer frame;
         EXPECT_THROW(capture_frame(frame), scripted_port::Exhausted) << "level " << level;
         EXPECT_EQ(scripted_port::bits_read(), bits.size());
+    }
+}
+
+TEST(CaptureLost, EndsAtTheFirstFailedPulseInEveryPhase) {
+    constexpr std::size_t START = 100 + 65 + 16;
+    const struct {
+        const char* phase;
+        std::size_t lost_at;
+    } cases[] = {
+        {"idle hunt, first bit", 0},
+        {"idle hunt", 60},
+        {"gap hunt", 100 + 30},
+        {"skip", 100 + 65 + 4},
+        {"first picture bit", START},
+        {"mid-frame", START + 8 * FRAME_BYTES / 2 + 3},
+        {"last picture bit", START + 8 * FRAME_BYTES - 1},
+    };
+    const std::vector<unsigned char> picture = random_bytes(FRAME_BYTES, 8);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        std::vector<int> bits = plain();
+        append_bytes(bits, picture.data(), picture.size());
+        scripted_port::load(bits);
+        scripted_port::lose_at(c.lost_at);
+        open_port();
+        FrameBuffer frame;
+        EXPECT_FALSE(capture_frame(frame));
+        EXPECT_EQ(scripted_port::bits_read(), c.lost_at + 1);
     }
 }
 

@@ -30,8 +30,8 @@ struct Call {
 
 dev_t device = 0;  // the pty under test
 std::vector<Call> calls;
-int lines = 0;  // what TIOCMGET reports
-bool query_fails = false;
+int lines = 0;              // what TIOCMGET reports
+unsigned long failing = 0;  // the request that fails with EIO, if any
 
 bool is_device(int fd) {
     struct stat st;
@@ -60,7 +60,7 @@ class PosixPort : public testing::Test {
         device = st.st_rdev;
         calls.clear();
         lines = 0;
-        query_fails = false;
+        failing = 0;
     }
     void TearDown() override {
         device = 0;
@@ -89,27 +89,47 @@ TEST_F(PosixPort, ClocksEachBitWithThreeCallsAndLeavesDtrAlone) {
 TEST_F(PosixPort, AnyOfTheFourInputsReadsAsOne) {
     struct Case {
         int lines;
-        bool fails;
         int bit;
     };
     const Case cases[] = {
-        {0, false, 0},
-        {TIOCM_CTS, false, 1},
-        {TIOCM_DSR, false, 1},
-        {TIOCM_RNG, false, 1},
-        {TIOCM_CD, false, 1},
-        {TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD, false, 1},
-        {TIOCM_RTS | TIOCM_DTR | TIOCM_LE | TIOCM_ST | TIOCM_SR, false, 0},  // not inputs
-        {TIOCM_RTS | TIOCM_RNG, false, 1},
-        {0, true, 1},  // a failed query leaves the status as preset
+        {0, 0},
+        {TIOCM_CTS, 1},
+        {TIOCM_DSR, 1},
+        {TIOCM_RNG, 1},
+        {TIOCM_CD, 1},
+        {TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD, 1},
+        {TIOCM_RTS | TIOCM_DTR | TIOCM_LE | TIOCM_ST | TIOCM_SR, 0},  // not inputs
+        {TIOCM_RTS | TIOCM_RNG, 1},
     };
     ASSERT_TRUE(open_port_path(path_.c_str()));
     for (const Case& c : cases) {
         lines = c.lines;
-        query_fails = c.fails;
-        EXPECT_EQ(read_bit(), c.bit) << "lines " << std::hex << c.lines << " fails " << c.fails;
+        EXPECT_EQ(read_bit(), c.bit) << "lines " << std::hex << c.lines;
     }
     close_port();
+}
+
+TEST_F(PosixPort, AFailedCallInAPulseReportsThePortLostAndStillLowersRts) {
+    const std::vector<Call> pulse = {{TIOCMBIS, TIOCM_RTS}, {TIOCMGET, 0}, {TIOCMBIC, TIOCM_RTS}};
+    ASSERT_TRUE(open_port_path(path_.c_str()));
+    for (unsigned long request : {TIOCMBIS, TIOCMGET, TIOCMBIC}) {
+        SCOPED_TRACE(request);
+        lines = TIOCM_CTS;
+        failing = request;
+        calls.clear();
+        EXPECT_EQ(read_bit(), PORT_LOST);
+        EXPECT_EQ(calls, pulse);
+    }
+    failing = 0;
+    EXPECT_EQ(read_bit(), 1);  // nothing is held against a port that answers again
+    close_port();
+}
+
+TEST_F(PosixPort, APortThatRefusesItsLinesCannotBeOpened) {
+    failing = TIOCMBIC;
+    const int before = open_fd_count();
+    EXPECT_FALSE(open_port_path(path_.c_str()));
+    EXPECT_EQ(open_fd_count(), before);
 }
 
 TEST_F(PosixPort, IsHeldExclusivelyUntilClosed) {
@@ -146,21 +166,17 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     if (!is_device(fd)) {
         return real(fd, request, argument);
     }
-    switch (request) {
-        case TIOCMBIS:
-        case TIOCMBIC:
-            calls.push_back({request, *static_cast<int*>(argument)});
-            return 0;
-        case TIOCMGET:
-            calls.push_back({request, 0});
-            if (query_fails) {
-                errno = EIO;
-                return -1;
-            }
-            *static_cast<int*>(argument) = lines;
-            return 0;
-        default:
-            calls.push_back({request, 0});
-            return real(fd, request, argument);
+    if (request != TIOCMBIS && request != TIOCMBIC && request != TIOCMGET) {
+        calls.push_back({request, 0});
+        return real(fd, request, argument);
     }
+    calls.push_back({request, request == TIOCMGET ? 0 : *static_cast<int*>(argument)});
+    if (request == failing) {
+        errno = EIO;
+        return -1;
+    }
+    if (request == TIOCMGET) {
+        *static_cast<int*>(argument) = lines;
+    }
+    return 0;
 }

@@ -16,6 +16,7 @@ namespace {
 
 const std::string OPEN_FAILED = "COMポートのオープンに失敗しました\n";
 const std::string WRITE_FAILED = "output.bmpの書き込みに失敗しました\n";
+const std::string PORT_LOST = "COMポートとの通信に失敗しました\n";
 
 std::vector<unsigned char> random_frame_bytes() {
     std::mt19937 generator(99);
@@ -54,7 +55,7 @@ TEST(RunCapture, WritesThePictureSilentlyAndReleasesThePortLast) {
     const std::vector<unsigned char> expected = oracle_bitmap(frame.data());
     EXPECT_TRUE(read_file("output.bmp") == expected);
     EXPECT_TRUE(file_at_close == expected);
-    EXPECT_FALSE(std::filesystem::exists(TEMPORARY_FILE_NAME));
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"output.bmp"});
 }
 
 TEST(RunCapture, WhenThePortCannotBeOpenedSaysSoAndTouchesNothing) {
@@ -76,7 +77,7 @@ TEST(RunCapture, WhenThePortCannotBeOpenedSaysSoAndTouchesNothing) {
         if (old_picture) {
             EXPECT_EQ(read_file("output.bmp"), old);
         }
-        EXPECT_FALSE(std::filesystem::exists(TEMPORARY_FILE_NAME));
+        EXPECT_EQ(directory_listing().size(), old_picture ? 1u : 0u);
     }
 }
 
@@ -84,18 +85,51 @@ TEST(RunCapture, WhenThePictureCannotBeWrittenSaysSoKeepsTheOldOneAndReleasesThe
     InTemporaryDirectory here;
     const std::vector<unsigned char> old(20790, 5);
     write_file("output.bmp", old);
-    std::filesystem::create_symlink("/dev/full", TEMPORARY_FILE_NAME);
     const std::vector<unsigned char> frame = random_frame_bytes();
     scripted_port::load(clean_stream(frame.data()));
 
-    const Outcome outcome = run();
+    Outcome outcome;
+    {
+        FileSizeLimit full_disk(4096);
+        outcome = run();
+    }
 
     EXPECT_NE(outcome.status, 0);
     EXPECT_EQ(outcome.printed, WRITE_FAILED);
     EXPECT_EQ(scripted_port::closes(), 1);
     EXPECT_FALSE(scripted_port::is_open());
     EXPECT_EQ(read_file("output.bmp"), old);
-    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(TEMPORARY_FILE_NAME)));
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"output.bmp"});
+}
+
+TEST(RunCapture, WhenThePortIsLostSaysSoKeepsTheOldPictureAndReleasesThePort) {
+    constexpr std::size_t START = 100 + 65 + 16;
+    for (std::size_t lost_at : {std::size_t{40}, START + 8 * 13824 / 3}) {
+        for (bool old_picture : {false, true}) {
+            SCOPED_TRACE("lost at bit " + std::to_string(lost_at) +
+                         (old_picture ? ", old picture" : ""));
+            InTemporaryDirectory here;
+            const std::vector<unsigned char> old(20790, 4);
+            if (old_picture) {
+                write_file("output.bmp", old);
+            }
+            const std::vector<unsigned char> frame = random_frame_bytes();
+            scripted_port::load(clean_stream(frame.data()));
+            scripted_port::lose_at(lost_at);
+
+            const Outcome outcome = run();
+
+            EXPECT_EQ(outcome.status, -1);
+            EXPECT_EQ(outcome.printed, PORT_LOST);
+            EXPECT_EQ(scripted_port::bits_read(), lost_at + 1);
+            EXPECT_EQ(scripted_port::closes(), 1);
+            EXPECT_FALSE(scripted_port::is_open());
+            if (old_picture) {
+                EXPECT_EQ(read_file("output.bmp"), old);
+            }
+            EXPECT_EQ(directory_listing().size(), old_picture ? 1u : 0u);
+        }
+    }
 }
 
 TEST(RunCapture, AnUnfinishedFrameCreatesNoFile) {

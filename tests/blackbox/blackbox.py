@@ -25,6 +25,7 @@ RUNNER = os.path.join(ROOT, "emulator", "run_isolated.py")
 WINE = "/usr/lib/wine/wine64"
 OPEN_FAILED = "COMポートのオープンに失敗しました".encode("shift_jis")
 WRITE_FAILED = "output.bmpの書き込みに失敗しました".encode("shift_jis")
+PORT_LOST = "COMポートとの通信に失敗しました".encode("shift_jis")
 FRAME_BYTES = 13824
 START_BITS = 100 + 65 + 16
 OPTIONS = None
@@ -109,8 +110,8 @@ class Capture(unittest.TestCase):
         self.dir = tempfile.mkdtemp(dir=self.scratch)  # where the capture runs
         self.state = tempfile.mkdtemp(dir=self.scratch)  # the stream, the reports, the oracle's
 
-    def run_capture(self, stream="", tail=0, lines=None, kill_at=None, port="pty", args=(),
-                    script=None, timeout=120, expect_timeout=False):
+    def run_capture(self, stream="", tail=0, lines=None, kill_at=None, fail_at=None, port="pty",
+                    args=(), script=None, timeout=120, expect_timeout=False):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
         namespace with the capture command as "$@"."""
         stream_file = os.path.join(self.state, "stream.bits")
@@ -127,6 +128,8 @@ class Capture(unittest.TestCase):
             settings["EMULATED_DEVICE_LINES"] = lines
         if kill_at is not None:
             settings["EMULATED_DEVICE_KILL_AT"] = str(kill_at)
+        if fail_at is not None:
+            settings["EMULATED_DEVICE_FAIL_AT"] = str(fail_at)
         command = self.capture_command(args)
         if script is not None:
             command = ["sh", "-c", script, "sh"] + command
@@ -183,6 +186,7 @@ class Capture(unittest.TestCase):
         self.assertEqual(report["pulses"], len(bits), "clock pulses")
         self.assertEqual(report["dtr_changes"], 0)
         self.assertEqual(report["rts_at_exit"], 0)
+        self.assertEqual(report["unsampled_pulses"], 0)
         if OPTIONS.build == "native":
             # Three calls a bit, and the one that lowers RTS after opening.
             self.assertEqual(report["rts_raises"], len(bits))
@@ -261,14 +265,11 @@ class Capture(unittest.TestCase):
         for port in ["null", "file"]:
             with self.subTest(port=port):
                 old = self.put_old_picture()
-                if OPTIONS.build == "wine":
-                    # Wine opens COM1 on whatever stands at /dev/ttyS0; its status query then
-                    # fails, which reads as 1 bits for ever, so the run waits without a word.
-                    run = self.run_capture(port=port, timeout=8, expect_timeout=True)
-                    self.assertEqual(run.output, b"")
-                else:
-                    run = self.run_capture(port=port)
-                    self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
+                run = self.run_capture(port=port)
+                # Wine opens COM1 on whatever stands at /dev/ttyS0; the first line call on it
+                # then fails.
+                said = PORT_LOST if OPTIONS.build == "wine" else OPEN_FAILED
+                self.assertEqual((run.status, run.output), (255, message(said)))
                 self.assertEqual(self.picture(), old)
                 self.assertEqual(os.listdir(self.dir), ["output.bmp"])
 
@@ -290,6 +291,48 @@ class Capture(unittest.TestCase):
             self.assertLess(int(f.read()), 5000, "the second run must fail at once")
         self.assertEqual(run.output, b"")  # the first, waiting, printed nothing
         self.assertEqual(self.picture(), old)
+
+    def test_lost_port_is_reported_and_keeps_the_old_picture(self):
+        frame = random_frame(9)
+        bits = ds.noise(400, 9) + ds.start_pattern() + ds.frame_bits(frame)
+        idle = bits.index("1" * 100) + 100
+        gap = bits.index("0" * 65, idle) + 65
+        phases = {"idle hunt": 150, "gap hunt": idle + 20,
+                  "mid-frame": gap + 16 + 8 * FRAME_BYTES // 2 + 5}
+        self.assertLess(phases["idle hunt"], idle)
+        for phase, edge in phases.items():
+            with self.subTest(phase=phase):
+                self.clear()
+                old = self.put_old_picture()
+                run = self.run_capture(bits, fail_at=edge, timeout=60)
+                self.assertEqual((run.status, run.output), (255, message(PORT_LOST)))
+                self.assertEqual(self.picture(), old)
+                self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+                report = run.report()
+                self.assertEqual(report["pulses"], edge, "clocking stops at the lost port")
+                self.assertGreater(report["failed_calls"], 0)
+
+    def test_links_at_temporary_names_are_not_followed(self):
+        precious = os.path.join(self.state, "precious")
+        with open(precious, "wb") as f:
+            f.write(b"not a picture")
+        planted = {"output.bmp.tmp": precious, "output.bmp.000000000000.tmp": precious,
+                   "output.bmp.ffffffffffff.tmp": os.path.join(self.state, "not-yet")}
+        for name, target in planted.items():
+            os.symlink(target, os.path.join(self.dir, name))
+        with open(os.path.join(self.dir, "output.bmp.0123456789ab.tmp"), "wb") as f:
+            f.write(b"stale")  # left by a run that was cut off
+        frame = random_frame(10)
+        run = self.run_capture(ds.clean(frame))
+        self.assertEqual((run.status, run.output), (0, b""))
+        self.assertTrue(self.picture() == self.expected(frame), "picture differs from the oracle's")
+        with open(precious, "rb") as f:
+            self.assertEqual(f.read(), b"not a picture")
+        self.assertFalse(os.path.exists(os.path.join(self.state, "not-yet")))
+        self.assertEqual(sorted(os.listdir(self.dir)),
+                         sorted(list(planted) + ["output.bmp", "output.bmp.0123456789ab.tmp"]))
+        for name in planted:
+            self.assertTrue(os.path.islink(os.path.join(self.dir, name)))
 
     def test_capture_killed_mid_frame_keeps_the_old_picture(self):
         old = self.put_old_picture()

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+// The platform's part of the temporary file: one source file per platform.
+
+// 48 or more bits that another user cannot guess.
+std::uint64_t unpredictable_bits();
+
+// Creates `name` as a new file, failing if anything stands there already (a file, a link, even
+// a dangling one), and opens it for binary writing. On failure `exists` tells whether that was
+// the reason.
+std::FILE* create_new_file(const char* name, bool& exists);
+
+// Puts the file `from` in the place of `to` in one step, replacing any file there.
+bool replace_file(const char* from, const char* to);

@@ -1,0 +1,39 @@
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "picture/new_file.h"
+
+std::uint64_t unpredictable_bits() {
+    std::uint64_t bits = 0;
+    if (getentropy(&bits, sizeof bits) == 0) {
+        return bits;
+    }
+    // No entropy source (a very old kernel): still a name that changes from run to run. O_EXCL,
+    // not the name, is what keeps a prepared file or link out.
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
+           static_cast<std::uint64_t>(now.tv_sec) ^ (static_cast<std::uint64_t>(getpid()) << 40);
+}
+
+std::FILE* create_new_file(const char* name, bool& exists) {
+    // 0666 less the umask, as fopen would create the picture.
+    const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        exists = errno == EEXIST;
+        return nullptr;
+    }
+    exists = false;
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
+        close(fd);
+        unlink(name);
+    }
+    return file;
+}
+
+bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }

@@ -1,0 +1,48 @@
+// rand_s is declared only with this set.
+#define _CRT_RAND_S
+#include <fcntl.h>
+#include <io.h>
+#include <stdlib.h>
+#include <windows.h>
+
+#include "picture/new_file.h"
+
+std::uint64_t unpredictable_bits() {
+    // rand_s draws on the system's cryptographic generator.
+    unsigned int high = 0;
+    unsigned int low = 0;
+    if (rand_s(&high) != 0 || rand_s(&low) != 0) {
+        // O_EXCL's equivalent, CREATE_NEW, not the name, is what keeps a prepared file out.
+        high = GetCurrentProcessId();
+        low = GetTickCount();
+    }
+    return (static_cast<std::uint64_t>(high) << 32) | low;
+}
+
+std::FILE* create_new_file(const char* name, bool& exists) {
+    HANDLE handle =
+        CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+        return nullptr;
+    }
+    exists = false;
+    // The stream takes over the handle: closing the stream closes it.
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(handle);
+        DeleteFileA(name);
+        return nullptr;
+    }
+    std::FILE* file = _fdopen(fd, "wb");
+    if (file == nullptr) {
+        _close(fd);
+        DeleteFileA(name);
+    }
+    return file;
+}
+
+bool replace_file(const char* from, const char* to) {
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
