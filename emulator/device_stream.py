@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """Bit streams for the emulated device: what it sends, as a text of '0' and '1' characters.
 
-    device_stream.py FRAME [--noise N] [--seed S] > STREAM
+    device_stream.py FRAME [--idle N] [--noise N] [--seed S] > STREAM
 
-writes the stream of one clean capture of FRAME (13824 UYVY bytes), after N bits of noise.
+writes the stream of one clean capture of FRAME (13824 UYVY bytes), after N bits of noise, and
+before that N idle 1 bits. A real port takes the device's first bit on the edge the kernel makes
+when it opens the port, before the program's first pulse: idle bits in front keep it from the
+start pattern.
 """
 import argparse
 import random
@@ -33,20 +36,21 @@ def start_pattern(skipped="0" * SKIPPED_BITS, ones=IDLE_ONES, zeros=GAP_ZEROS):
     return run(1, ones) + run(0, zeros) + skipped
 
 
-def clean(frame, noise_bits=0, seed=1):
-    return noise(noise_bits, seed) + start_pattern() + frame_bits(frame)
+def clean(frame, noise_bits=0, seed=1, idle=0):
+    return run(1, idle) + noise(noise_bits, seed) + start_pattern() + frame_bits(frame)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("frame")
+    parser.add_argument("--idle", type=int, default=0)
     parser.add_argument("--noise", type=int, default=0)
     parser.add_argument("--seed", type=int, default=1)
     args = parser.parse_args()
     frame = open(args.frame, "rb").read()
     if len(frame) != FRAME_BYTES:
         sys.exit(f"device_stream: {args.frame} holds {len(frame)} bytes, not {FRAME_BYTES}")
-    sys.stdout.write(clean(frame, args.noise, args.seed))
+    sys.stdout.write(clean(frame, args.noise, args.seed, args.idle))
 
 
 if __name__ == "__main__":

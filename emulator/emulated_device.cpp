@@ -12,6 +12,13 @@
 //                          port that has been unplugged or hung up
 // EMULATED_DEVICE_MARK_AT  rising edge at which EMULATED_DEVICE_MARK, a file, is created: a signal
 //                          to whoever drives the test that the run is that far
+// EMULATED_DEVICE_RESTART  1: start the stream again from its first bit whenever DTR rises, as
+//                          the kernel raises it when a program opens the port; for a long-lived
+//                          process such as a virtual machine, whose guest opens the port many times
+//
+// Preloaded into QEMU, the device answers for the host terminal behind an emulated port: QEMU
+// passes the guest's RTS and DTR on with TIOCMSET, read-modify-write (a TIOCMGET just before),
+// and the guest's status reads with TIOCMGET.
 // EMULATED_DEVICE_REPORT   path prefix; a process that used the device writes PREFIX.PID at exit:
 //                          counts of what it did to the lines, its peak resident memory, and
 //                          the time from its first call on the device to its exit
@@ -69,7 +76,10 @@ struct Device {
     // opening and closing the port. Counted at exit from the edge count at each change.
     long dtr_change_pulses[32] = {};
     long dtr_changes_logged = 0;
-    bool sampled = false;  // the status was read while RTS was high since the last rising edge
+    bool restart = false;
+    long stream_origin = 0;  // the edge count when the stream last started again
+    bool sampled = false;    // the status was read while RTS was high since the last rising edge
+    bool pending_sample = false;  // a read while high that may yet prove to be read-modify-write
     long unsampled_pulses = 0;
     long first_unsampled_pulse = 0;
     bool failing = false;
@@ -144,6 +154,9 @@ void configure() {
         device.mark_at = std::atol(mark_at);
     }
     device.mark = std::getenv("EMULATED_DEVICE_MARK");
+    if (const char* restart = std::getenv("EMULATED_DEVICE_RESTART")) {
+        device.restart = std::atoi(restart) != 0;
+    }
     device.report = std::getenv("EMULATED_DEVICE_REPORT");
     device.ready = std::getenv("EMULATED_DEVICE_READY");
     if (const char* timing = std::getenv("EMULATED_DEVICE_TIMING")) {
@@ -193,7 +206,15 @@ long dtr_changes_mid_run() {
     return count;
 }
 
+// A read while RTS is high counts as the pulse's sample unless the call after it on the device is
+// a TIOCMSET: that read was only the first half of a line change.
+void settle_sample(bool next_is_line_set) {
+    if (device.pending_sample && !next_is_line_set) device.sampled = true;
+    device.pending_sample = false;
+}
+
 void end_pulse() {
+    settle_sample(false);
     if (device.pulses > 0 && !device.sampled) {
         if (device.unsampled_pulses++ == 0) device.first_unsampled_pulse = device.pulses;
     }
@@ -262,12 +283,13 @@ void set_lines(bool rts, bool dtr) {
         ++device.dtr_changes_logged;
         ++device.dtr_changes;
         device.dtr = dtr;
+        if (dtr && device.restart) device.stream_origin = device.pulses;
     }
     if (rts && !device.rts) {
         end_pulse();
         ++device.pulses;
         device.sampled = false;
-        const long next = device.pulses - 1;
+        const long next = device.pulses - 1 - device.stream_origin;
         device.present = next < device.stream_bits ? device.stream[next] : device.tail;
         if (device.pulses == device.kill_at) {
             kill(getpid(), SIGKILL);
@@ -284,6 +306,7 @@ void set_lines(bool rts, bool dtr) {
 
 int answer(unsigned long request, void* argument) {
     int* bits = static_cast<int*>(argument);
+    settle_sample(request == TIOCMSET);
     switch (request) {
         case TIOCMBIS:
             if (*bits & TIOCM_RTS) ++device.rts_raises;
@@ -300,7 +323,7 @@ int answer(unsigned long request, void* argument) {
         case TIOCMGET:
             ++device.status_reads;
             if (!device.rts) ++device.low_reads;
-            if (device.rts) device.sampled = true;
+            if (device.rts) device.pending_sample = true;
             *bits = (device.rts ? TIOCM_RTS : 0) | (device.dtr ? TIOCM_DTR : 0) |
                     (device.present ? status_lines() : 0);
             return 0;
