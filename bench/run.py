@@ -2,14 +2,16 @@
 """Measures capture against the bare clock floor, and the program's own work, and prints the
 table that the README shows.
 
-    python3 bench/run.py [--runs N] [--no-wine]
+    python3 bench/run.py [--runs N] [--no-wine] [--no-guest]
 
 Builds what it needs (installing missing Debian packages), then:
 - whole runs of capture and of the floor program, alternating, N times each, against the
   emulated device: the Linux build, and the Windows build under Wine;
 - the micro benchmarks: the protocol per bit over a port that costs nothing, the conversion of
   a frame, the picture stage (conversion and file);
-- memory: peak resident memory and heap use of one run of each program.
+- memory: peak resident memory and heap use of one run of each program;
+- inside a QEMU guest, through the kernel's own drivers: capture against the floor on the 16550A,
+  alternating pairs timed by the guest's clock, and capture's time over the FTDI adapter.
 Absolute times depend on the machine; compare the ratios.
 """
 import argparse
@@ -24,7 +26,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "linux")
 WINDOWS = os.path.join(ROOT, "build", "windows")
 WINE = "/usr/lib/wine/wine64"
+WINESERVER = "/usr/lib/wine/wineserver"  # wine64's; /usr/bin/wineserver comes only with wine
 DEVICE = os.path.join(BUILD, "libemulated_device.so")
+GUEST = os.path.join(BUILD, "guest")
 RUNNER = [sys.executable, os.path.join(ROOT, "emulator", "run_isolated.py"), "--device", DEVICE, "--"]
 WHOLE_RUN = [sys.executable, os.path.join(ROOT, "bench", "whole_run.py")]
 sys.path.insert(0, os.path.join(ROOT, "emulator"))
@@ -35,16 +39,22 @@ def sh(command, **kwargs):
     return subprocess.run(command, check=True, **kwargs)
 
 
-def build(wine):
-    packages = ["cmake", "make", "g++", "libgtest-dev", "libmpfr-dev", "libbenchmark-dev",
-                "valgrind", "python3", "util-linux"]
+def build(wine, guest):
+    packages = ["cmake", "make", "g++", "libbenchmark-dev", "valgrind", "python3", "util-linux",
+                "mount"]
     if wine:
         packages += ["g++-mingw-w64-x86-64", "wine64"]
+    if guest:
+        packages += ["qemu-system-x86", "busybox-static", "cpio"]
     sh([os.path.join(ROOT, "scripts", "install-deps")] + packages)
     quiet = {"stdout": subprocess.DEVNULL, "cwd": ROOT}
     sh(["cmake", "--preset", "linux"], **quiet)
     sh(["cmake", "--build", "--preset", "linux", "--target", "capture", "floor", "emulated_device",
-        "micro_benchmarks"], **quiet)
+        "micro_benchmarks", "elapsed"], **quiet)
+    if guest:
+        sh([sys.executable, os.path.join(ROOT, "emulator", "guest", "build_guest.py"),
+            "--out", GUEST] + [os.path.join(BUILD, p) for p in ("capture", "floor", "elapsed")],
+           **quiet)
     if wine:
         sh(["cmake", "--preset", "windows"], **quiet)
         sh(["cmake", "--build", "--preset", "windows"], **quiet)
@@ -63,8 +73,8 @@ def wine_runs(env, cycles, runs):
     env = dict(env, WINEPREFIX=os.path.join(ROOT, "build", "wineprefix"), WINEDEBUG="-all")
 
     def end_server():
-        subprocess.call(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
-        subprocess.call(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.call([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.call([WINESERVER, "-w"], env=env, stderr=subprocess.DEVNULL)
 
     end_server()
     try:
@@ -73,8 +83,8 @@ def wine_runs(env, cycles, runs):
                stderr=subprocess.DEVNULL)
             end_server()
         # One persistent wineserver for all the runs, in their namespace, ended after them.
-        wrap = lambda command: ["sh", "-c", 'wineserver -p; "$@"; s=$?; wineserver -k; exit $s',
-                                "sh"] + command
+        script = f'{WINESERVER} -p; "$@"; s=$?; {WINESERVER} -k; exit $s'
+        wrap = lambda command: ["sh", "-c", script, "sh"] + command
         return whole_runs(env, f"{WINE} {os.path.join(WINDOWS, 'capture.exe')}",
                           f"{WINE} {os.path.join(WINDOWS, 'floor.exe')}", cycles, runs, wrap)
     finally:
@@ -121,9 +131,15 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=21)
     parser.add_argument("--no-wine", action="store_true")
+    parser.add_argument("--no-guest", action="store_true")
     args = parser.parse_args()
     wine = not args.no_wine
-    build(wine)
+    build(wine, not args.no_guest)
+    guest = None
+    if not args.no_guest:
+        out = sh([sys.executable, os.path.join(ROOT, "bench", "guest_runs.py"), "--guest", GUEST,
+                  "--device", DEVICE], stdout=subprocess.PIPE, text=True).stdout
+        guest = json.loads(out.strip().splitlines()[-1])
     with open(os.path.join(ROOT, "emulator", "test_card.uyvy"), "rb") as f:
         stream = device_stream.clean(f.read())
     with tempfile.NamedTemporaryFile("w", suffix=".bits", delete=False) as f:
@@ -150,6 +166,27 @@ def main():
         print(f"| {name} | {r['capture'] * 1e3:.1f} ms | {r['floor'] * 1e3:.1f} ms | "
               f"{r['ratio']:.3f} | {r['active_ratio']:.3f} | {r['capture_own'] * 1e3:.1f} ms | "
               f"{r['floor_own'] * 1e3:.1f} ms | {r['added_share'] * 100:+.1f} % |")
+    if guest:
+        print()
+        print(f"Inside a QEMU guest (TCG), through the kernel's own drivers, by the guest's clock: "
+              f"{guest['pulses']} clock pulses, {guest['pairs']} pairs after a warm-up, "
+              "alternating; medians.")
+        print()
+        print("| port in the guest | capture | floor | ratio (goal ≤ 1.02) | one platform call |")
+        print("| --- | --- | --- | --- | --- |")
+        print(f"| 16550A UART, 8250 driver | {guest['capture']:.2f} s | {guest['floor']:.2f} s | "
+              f"{guest['ratio']:.3f} | {guest['call_us']:.1f} µs |")
+        calls = 3 * guest["pulses"] - 2  # three a pulse but the kernel's, and the open's
+        print(f"| 16550A UART, instructions counted (1 ns each) | "
+              f"{guest['counted_capture'] * 1e3:.1f} ms | {guest['counted_floor'] * 1e3:.1f} ms | "
+              f"{guest['counted_ratio']:.3f} | "
+              f"{guest['counted_floor'] / calls * 1e9:.0f} guest instructions |")
+        print(f"| FTDI FT232 over USB (xhci, ftdi_sio) | {guest['usb_capture']:.1f} s a picture "
+              f"(median of {guest['usb_runs']}) | | | "
+              f"{guest['usb_capture'] / calls * 1e6:.0f} µs |")
+        low, high = min(guest["pair_ratios"]), max(guest["pair_ratios"])
+        print()
+        print(f"Single pairs on the UART ranged from {low:.3f} to {high:.3f}.")
     print()
     print("| own work (no port) | median |")
     print("| --- | --- |")

@@ -75,7 +75,7 @@ def qmp(path, command, arguments=None):
 
 
 def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark=None,
-         timeout=150, memory=256):
+         timeout=150, memory=256, qemu_args=()):
     """Runs `scenario` in a fresh guest. `settings` are EMULATED_DEVICE_* values; `on_mark` is
     "kill" (the word sent on the command channel) or "unplug" (the USB adapter removed), done
     when the device creates its mark file."""
@@ -109,6 +109,7 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
                 "-serial", "null" if usb else "chardev:device",
                 "-serial", "chardev:console", "-serial", "chardev:command",
                 "-qmp", f"unix:{qmp_path},server=on,wait=off"]
+        qemu += list(qemu_args)
         if usb:
             qemu += ["-device", "qemu-xhci,id=xhci",
                      "-device", "usb-serial,id=adapter,chardev=device"]
