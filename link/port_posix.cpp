@@ -1,11 +1,13 @@
 #include "link/port_posix.h"
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "link/port.h"
+#include "link/port_name.h"
 
 namespace {
 
@@ -29,7 +31,10 @@ unsigned long modem_status(int lines) {
 
 }  // namespace
 
-bool open_port() { return open_port_path(PORT_PATH); }
+bool open_port() {
+    char path[PORT_NAME_BYTES];
+    return posix_port_name(getenv(PORT_SETTING), path) && open_port_path(path);
+}
 
 bool open_port_path(const char* path) {
     // O_NONBLOCK: a plain open of a serial port waits for carrier.

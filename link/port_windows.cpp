@@ -1,17 +1,21 @@
+#include <stdlib.h>
 #include <windows.h>
 
 #include "link/port.h"
+#include "link/port_name.h"
 
 namespace {
-
-constexpr const char* PORT_NAME = "COM1";
 
 HANDLE port = INVALID_HANDLE_VALUE;
 
 }  // namespace
 
 bool open_port() {
-    port = CreateFileA(PORT_NAME, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    char name[PORT_NAME_BYTES];
+    if (!windows_port_name(getenv(PORT_SETTING), name)) {
+        return false;
+    }
+    port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     return port != INVALID_HANDLE_VALUE;
 }

@@ -23,6 +23,8 @@ import device_stream as ds  # noqa: E402
 
 RUNNER = os.path.join(ROOT, "emulator", "run_isolated.py")
 WINE = "/usr/lib/wine/wine64"
+# From wine64's own dependency, libwine: /usr/bin/wineserver comes only with the wine package.
+WINESERVER = "/usr/lib/wine/wineserver"
 OPEN_FAILED = "COMポートのオープンに失敗しました".encode("shift_jis")
 WRITE_FAILED = "output.bmpの書き込みに失敗しました".encode("shift_jis")
 PORT_LOST = "COMポートとの通信に失敗しました".encode("shift_jis")
@@ -84,7 +86,8 @@ class Capture(unittest.TestCase):
 
     @classmethod
     def environment(cls, settings):
-        env = {k: v for k, v in os.environ.items() if not k.startswith("EMULATED_DEVICE_")}
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("EMULATED_DEVICE_") and k != "CAPTURE_PORT"}
         env.update(settings)
         if OPTIONS.build == "wine":
             env.update(WINEPREFIX=cls.prefix, WINEDEBUG="-all")
@@ -94,12 +97,13 @@ class Capture(unittest.TestCase):
     def end_wineserver(cls):
         # A wineserver outlives its program, and keeps the namespace it was started in.
         env = cls.environment({})
-        subprocess.call(["wineserver", "-k"], env=env, stderr=subprocess.DEVNULL)
-        subprocess.call(["wineserver", "-w"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.call([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
+        subprocess.call([WINESERVER, "-w"], env=env, stderr=subprocess.DEVNULL)
 
     @classmethod
-    def isolated(cls, command, port="pty"):
-        return [sys.executable, RUNNER, "--device", OPTIONS.device, "--port", port, "--"] + command
+    def isolated(cls, command, port="pty", port_at="/dev/ttyS0"):
+        return [sys.executable, RUNNER, "--device", OPTIONS.device, "--port", port,
+                "--port-at", port_at, "--"] + command
 
     def capture_command(self, args=()):
         if OPTIONS.build == "wine":
@@ -111,7 +115,8 @@ class Capture(unittest.TestCase):
         self.state = tempfile.mkdtemp(dir=self.scratch)  # the stream, the reports, the oracle's
 
     def run_capture(self, stream="", tail=0, lines=None, kill_at=None, fail_at=None, port="pty",
-                    args=(), script=None, timeout=120, expect_timeout=False):
+                    port_at="/dev/ttyS0", setting=None, args=(), script=None, timeout=120,
+                    expect_timeout=False):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
         namespace with the capture command as "$@"."""
         stream_file = os.path.join(self.state, "stream.bits")
@@ -130,12 +135,14 @@ class Capture(unittest.TestCase):
             settings["EMULATED_DEVICE_KILL_AT"] = str(kill_at)
         if fail_at is not None:
             settings["EMULATED_DEVICE_FAIL_AT"] = str(fail_at)
+        if setting is not None:
+            settings["CAPTURE_PORT"] = setting
         command = self.capture_command(args)
         if script is not None:
             command = ["sh", "-c", script, "sh"] + command
         if OPTIONS.build == "wine":
             self.end_wineserver()
-        process = subprocess.Popen(self.isolated(command, port), cwd=self.dir,
+        process = subprocess.Popen(self.isolated(command, port, port_at), cwd=self.dir,
                                    env=self.environment(settings), stdout=subprocess.PIPE,
                                    stderr=subprocess.DEVNULL, start_new_session=True)
         try:
@@ -252,6 +259,33 @@ class Capture(unittest.TestCase):
         frame = random_frame(8)
         bits = ds.clean(frame)
         self.assert_captured(self.run_capture(bits), frame, bits)
+
+    def test_port_named_by_the_setting(self):
+        frame = random_frame(12)
+        bits = ds.clean(frame)
+        if OPTIONS.build == "wine":
+            # COM12 is whatever the prefix's dosdevices/com12 names: the port, at /dev/ttyS4.
+            link = os.path.join(self.prefix, "dosdevices", "com12")
+            if os.path.lexists(link):
+                os.unlink(link)
+            os.symlink("/dev/ttyS4", link)
+            named, missing = "COM12", "COM9"
+        else:
+            named, missing = "/dev/ttyS4", "/dev/ttyS9"
+        with self.subTest(port=named):
+            self.assert_captured(self.run_capture(bits, port_at="/dev/ttyS4", setting=named),
+                                 frame, bits)
+        with self.subTest(setting="empty"):
+            self.clear()
+            self.assert_captured(self.run_capture(bits, setting=""), frame, bits)
+        with self.subTest(port=missing):
+            self.clear()
+            old = self.put_old_picture()
+            # The first port is there, but the setting names another, which is not.
+            run = self.run_capture(bits, setting=missing)
+            self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
+            self.assertEqual(self.picture(), old)
+            self.assertEqual(run.reports, [])
 
     # Faults.
 
@@ -391,7 +425,7 @@ def main():
     for path in (OPTIONS.capture, OPTIONS.device, OPTIONS.expected_bitmap):
         if not os.path.isfile(path):
             sys.exit(f"blackbox: {path} is missing; build it first")
-    if OPTIONS.build == "wine" and not os.path.exists(WINE):
+    if OPTIONS.build == "wine" and not (os.path.exists(WINE) and os.path.exists(WINESERVER)):
         sys.exit("blackbox: wine64 is not installed (scripts/install-deps wine64)")
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -1,0 +1,107 @@
+#!/usr/bin/env python3
+"""What the packages hold, and what cmake --install puts where.
+
+    packages.py --linux-build DIR --windows-build DIR
+
+Makes the packages with cpack into a scratch folder (the build folders are left as they were):
+the Linux build's .deb must install /usr/bin/capture, the very program built, and depend on glibc
+alone; its .tar.gz and cmake --install must hold bin/capture; the Windows build's .zip must hold
+bin/capture.exe and the README.
+"""
+import argparse
+import hashlib
+import os
+import re
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+import zipfile
+
+OPTIONS = None
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def version(build):
+    with open(os.path.join(build, "CMakeCache.txt")) as f:
+        return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+
+
+def make_packages(build, out):
+    subprocess.run(["cpack", "--config", os.path.join(build, "CPackConfig.cmake"), "-B", out],
+                   check=True, stdout=subprocess.DEVNULL)
+    return sorted(f for f in os.listdir(out) if os.path.isfile(os.path.join(out, f)))
+
+
+class Packages(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.addCleanup(self.scratch.cleanup)
+
+    def test_linux_packages(self):
+        build = OPTIONS.linux_build
+        v = version(build)
+        made = make_packages(build, self.scratch.name)
+        self.assertEqual(made, [f"capture-{v}-Linux.tar.gz", f"capture_{v}_amd64.deb"])
+        program = digest(os.path.join(build, "capture"))
+
+        deb = os.path.join(self.scratch.name, f"capture_{v}_amd64.deb")
+        fields = {k: subprocess.run(["dpkg-deb", "-f", deb, k], capture_output=True, text=True,
+                                    check=True).stdout.strip()
+                  for k in ("Package", "Version", "Architecture", "Depends")}
+        self.assertEqual(fields["Package"], "capture")
+        self.assertEqual(fields["Version"], v)
+        self.assertEqual(fields["Architecture"], "amd64")
+        self.assertRegex(fields["Depends"], r"^libc6( \(>= [0-9.]+\))?$")
+        unpacked = os.path.join(self.scratch.name, "deb")
+        subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
+        installed = os.path.join(unpacked, "usr", "bin", "capture")
+        self.assertEqual(digest(installed), program)
+        self.assertTrue(os.access(installed, os.X_OK))
+
+        with tarfile.open(os.path.join(self.scratch.name, f"capture-{v}-Linux.tar.gz")) as tar:
+            members = {m.name: m for m in tar.getmembers()}
+            top = f"capture-{v}-Linux"
+            self.assertIn(f"{top}/bin/capture", members)
+            self.assertIn(f"{top}/share/doc/capture/README.md", members)
+            self.assertEqual(members[f"{top}/bin/capture"].mode & 0o111, 0o111)
+
+    def test_install_puts_the_program_in_bin(self):
+        prefix = os.path.join(self.scratch.name, "prefix")
+        subprocess.run(["cmake", "--install", OPTIONS.linux_build, "--prefix", prefix],
+                       check=True, stdout=subprocess.DEVNULL)
+        self.assertEqual(digest(os.path.join(prefix, "bin", "capture")),
+                         digest(os.path.join(OPTIONS.linux_build, "capture")))
+
+    def test_windows_zip(self):
+        build = OPTIONS.windows_build
+        if not os.path.isfile(os.path.join(build, "CPackConfig.cmake")):
+            self.fail(f"no Windows build in {build}: cmake --workflow --preset windows")
+        v = version(build)
+        made = make_packages(build, self.scratch.name)
+        self.assertEqual(made, [f"capture-{v}-windows-x86_64.zip"])
+        with zipfile.ZipFile(os.path.join(self.scratch.name, made[0])) as z:
+            top = f"capture-{v}-windows-x86_64"
+            names = set(z.namelist())
+            self.assertIn(f"{top}/bin/capture.exe", names)
+            self.assertIn(f"{top}/README.md", names)
+            self.assertEqual(hashlib.sha256(z.read(f"{top}/bin/capture.exe")).hexdigest(),
+                             digest(os.path.join(build, "capture.exe")))
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--linux-build", required=True)
+    parser.add_argument("--windows-build", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
