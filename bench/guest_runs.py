@@ -9,7 +9,7 @@ as many pulses as capture needs. The same again with QEMU counting instructions 
 shift=0): the guest's clock then advances 1 ns for each guest instruction and not at all for the
 host's side of a call, so that it measures, without the host's noise, the work the guest does,
 the program's own and the kernel driver's. Over the FTDI adapter: N captures. Prints one JSON
-line of medians and the cost of one platform call on the UART (the floor's run over its calls).
+line of medians and the cost of one platform call on each path (a run over its calls).
 """
 import argparse
 import json
@@ -59,6 +59,8 @@ def main():
         # The kernel's edge at open takes the first idle bit; the program's pulses, the rest.
         stream = device_stream.clean(f.read(), idle=1)
     cycles = len(stream) - 1
+    # Three a pulse of the program's, and the one that lowers RTS after opening.
+    calls = 3 * cycles + 1
 
     def pairs(qemu_args=()):
         run = run_guest.boot(args.guest, args.device,
@@ -81,13 +83,14 @@ def main():
         "floor": statistics.median(floor),
         "ratio": statistics.median(capture) / statistics.median(floor),
         "pair_ratios": [c / f for c, f in zip(capture, floor)],
-        # Three calls a pulse, and the one that lowers RTS after opening.
-        "call_us": statistics.median(floor) / (3 * cycles + 1) * 1e6,
+        "call_us": statistics.median(floor) / calls * 1e6,
         "counted_capture": statistics.median(counted_capture),
         "counted_floor": statistics.median(counted_floor),
         "counted_ratio": statistics.median(counted_capture) / statistics.median(counted_floor),
         "usb_runs": len(usb_capture),
         "usb_capture": statistics.median(usb_capture),
+        "usb_call_us": statistics.median(usb_capture) / calls * 1e6,
+        "counted_call": statistics.median(counted_floor) / calls,
     }
     print(json.dumps(result))
 

@@ -176,14 +176,13 @@ def main():
         print("| --- | --- | --- | --- | --- |")
         print(f"| 16550A UART, 8250 driver | {guest['capture']:.2f} s | {guest['floor']:.2f} s | "
               f"{guest['ratio']:.3f} | {guest['call_us']:.1f} µs |")
-        calls = 3 * guest["pulses"] - 2  # three a pulse but the kernel's, and the open's
         print(f"| 16550A UART, instructions counted (1 ns each) | "
               f"{guest['counted_capture'] * 1e3:.1f} ms | {guest['counted_floor'] * 1e3:.1f} ms | "
               f"{guest['counted_ratio']:.3f} | "
-              f"{guest['counted_floor'] / calls * 1e9:.0f} guest instructions |")
+              f"{guest['counted_call'] * 1e9:.0f} guest instructions |")
         print(f"| FTDI FT232 over USB (xhci, ftdi_sio) | {guest['usb_capture']:.1f} s a picture "
               f"(median of {guest['usb_runs']}) | | | "
-              f"{guest['usb_capture'] / calls * 1e6:.0f} µs |")
+              f"{guest['usb_call_us']:.0f} µs |")
         low, high = min(guest["pair_ratios"]), max(guest["pair_ratios"])
         print()
         print(f"Single pairs on the UART ranged from {low:.3f} to {high:.3f}.")

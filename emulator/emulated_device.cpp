@@ -15,16 +15,16 @@
 // EMULATED_DEVICE_RESTART  1: start the stream again from its first bit whenever DTR rises, as
 //                          the kernel raises it when a program opens the port; for a long-lived
 //                          process such as a virtual machine, whose guest opens the port many times
-//
-// Preloaded into QEMU, the device answers for the host terminal behind an emulated port: QEMU
-// passes the guest's RTS and DTR on with TIOCMSET, read-modify-write (a TIOCMGET just before),
-// and the guest's status reads with TIOCMGET.
 // EMULATED_DEVICE_REPORT   path prefix; a process that used the device writes PREFIX.PID at exit:
 //                          counts of what it did to the lines, its peak resident memory, and
 //                          the time from its first call on the device to its exit
 // EMULATED_DEVICE_READY    file created at the first call on the device
 // EMULATED_DEVICE_TIMING   1: also report the time spent in the modem-line calls, between them,
 //                          and after the last of them until exit
+//
+// Preloaded into QEMU, the device answers for the host terminal behind an emulated port: QEMU
+// passes the guest's RTS and DTR on with TIOCMSET, read-modify-write (a TIOCMGET just before),
+// and the guest's status reads with TIOCMGET.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -75,7 +75,6 @@ struct Device {
     // DTR changes after the first rising edge and before the last: the program's, not those of
     // opening and closing the port. Counted at exit from the edge count at each change.
     long dtr_change_pulses[32] = {};
-    long dtr_changes_logged = 0;
     bool restart = false;
     long stream_origin = 0;  // the edge count when the stream last started again
     bool sampled = false;    // the status was read while RTS was high since the last rising edge
@@ -198,8 +197,8 @@ constexpr long DTR_LOG = sizeof device.dtr_change_pulses / sizeof device.dtr_cha
 
 // DTR changes the program made while it clocked: those after the first edge, before the last.
 long dtr_changes_mid_run() {
-    long count = device.dtr_changes_logged > DTR_LOG ? device.dtr_changes_logged - DTR_LOG : 0;
-    for (long i = 0; i < device.dtr_changes_logged && i < DTR_LOG; ++i) {
+    long count = device.dtr_changes > DTR_LOG ? device.dtr_changes - DTR_LOG : 0;
+    for (long i = 0; i < device.dtr_changes && i < DTR_LOG; ++i) {
         const long at = device.dtr_change_pulses[i];
         if (at > 0 && at < device.pulses) ++count;
     }
@@ -277,10 +276,9 @@ int status_lines() {
 
 void set_lines(bool rts, bool dtr) {
     if (dtr != device.dtr) {
-        if (device.dtr_changes_logged < DTR_LOG) {
-            device.dtr_change_pulses[device.dtr_changes_logged] = device.pulses;
+        if (device.dtr_changes < DTR_LOG) {
+            device.dtr_change_pulses[device.dtr_changes] = device.pulses;
         }
-        ++device.dtr_changes_logged;
         ++device.dtr_changes;
         device.dtr = dtr;
         if (dtr && device.restart) device.stream_origin = device.pulses;

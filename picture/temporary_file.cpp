@@ -1,5 +1,7 @@
 #include "picture/temporary_file.h"
 
+#include <string>
+
 #include "picture/bitmap.h"
 #include "picture/new_file.h"
 
@@ -19,8 +21,10 @@ void make_name(char (&name)[TEMPORARY_NAME_BYTES], std::uint64_t bits) {
 
 }  // namespace
 
-static_assert(sizeof "output.bmp." - 1 + NAME_HEX_DIGITS + sizeof ".tmp" == TEMPORARY_NAME_BYTES,
-              "the temporary name fits its buffer");
+// The picture's name, a dot, the digits, ".tmp" and the terminating zero.
+constexpr std::size_t NAME_BYTES =
+    std::char_traits<char>::length(OUTPUT_FILE_NAME) + 1 + NAME_HEX_DIGITS + sizeof ".tmp";
+static_assert(NAME_BYTES == TEMPORARY_NAME_BYTES, "the temporary name fits its buffer");
 
 std::FILE* create_temporary_file(char (&name)[TEMPORARY_NAME_BYTES]) {
     for (int attempt = 0; attempt < TEMPORARY_NAME_ATTEMPTS; ++attempt) {
