@@ -19,7 +19,7 @@ bool hunt_run(int value, int length) {
 
 }  // namespace
 
-bool capture_frame(FrameBuffer& frame) {
+bool capture_frame(FrameBuffer& frame, ProgressReport progress) {
     if (!hunt_run(1, SYNC_ONES) || !hunt_run(0, SYNC_ZEROS)) {
         return false;
     }
@@ -29,6 +29,9 @@ bool capture_frame(FrameBuffer& frame) {
         }
     }
     for (int i = 0; i < FRAME_BYTES; ++i) {
+        if (progress != nullptr && i % PROGRESS_STEP_BYTES == 0) {
+            progress(i);
+        }
         unsigned accumulator = 0;
         for (int bit = 0; bit < 8; ++bit) {
             const int value = read_bit();

@@ -6,6 +6,13 @@ constexpr int SYNC_ONES = 100;
 constexpr int SYNC_ZEROS = 65;
 constexpr int SKIP_BITS = 16;
 
+// Picture bytes between two reports of progress: about one per cent of the frame.
+constexpr int PROGRESS_STEP_BYTES = 128;
+
+// Told how many picture bytes are in: 0 when the picture starts, then every PROGRESS_STEP_BYTES.
+using ProgressReport = void (*)(int bytes_stored);
+
 // Blocks until one whole frame has been read from the port; there is no time-out. False, at once,
-// when the port is lost: the frame is then incomplete.
-bool capture_frame(FrameBuffer& frame);
+// when the port is lost: the frame is then incomplete. `progress`, if given, hears how far the
+// picture has come.
+bool capture_frame(FrameBuffer& frame, ProgressReport progress = nullptr);

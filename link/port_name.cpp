@@ -50,3 +50,14 @@ bool windows_port_name(const char* setting, char (&name)[PORT_NAME_BYTES]) {
     }
     return is_com_name(setting) && copy_name(DEVICE_PREFIX, setting, name);
 }
+
+const char* port_label(const char* setting) {
+    if (setting != nullptr && *setting != '\0') {
+        return setting;
+    }
+#ifdef _WIN32
+    return FIRST_PORT_WINDOWS;
+#else
+    return FIRST_PORT_POSIX;
+#endif
+}

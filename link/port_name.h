@@ -15,3 +15,7 @@ bool posix_port_name(const char* setting, char (&name)[PORT_NAME_BYTES]);
 // cannot be opened; a name that already has the prefix as it stands; the first port, "COM1", when
 // `setting` is null or empty. False for anything else.
 bool windows_port_name(const char* setting, char (&name)[PORT_NAME_BYTES]);
+
+// The port as the user knows it, for showing: `setting` when it names one, else this platform's
+// first port ("COM1", "/dev/ttyS0").
+const char* port_label(const char* setting);

@@ -7,6 +7,7 @@
 
 #include "run/run_capture.h"
 #include "tests/scripted_port.h"
+#include "tests/scripted_terminal.h"
 #include "tests/test_files.h"
 
 // Every C++ heap allocation in this test program is counted.
@@ -26,8 +27,9 @@ void operator delete(void* block, std::size_t) noexcept { std::free(block); }
 
 namespace {
 
-TEST(RunCapture, AllocatesNothingFromTheHeap) {
+TEST(RunCapture, AllocatesNothingFromTheHeapEvenWithItsStatusLine) {
     InTemporaryDirectory here;
+    scripted_terminal::reset(true);
     std::mt19937 generator(3);
     std::vector<unsigned char> frame(13824);
     for (auto& byte : frame) {
@@ -41,6 +43,7 @@ TEST(RunCapture, AllocatesNothingFromTheHeap) {
 
     EXPECT_EQ(status, 0);
     EXPECT_EQ(during, 0);
+    EXPECT_GT(scripted_terminal::writes(), 50);
     const long mark = allocations;
     delete new int(1);  // the count is live
     EXPECT_EQ(allocations - mark, 1);

@@ -1,0 +1,157 @@
+#include "run/status_line.h"
+
+#include <cstring>
+
+#include "common/frame.h"
+#include "run/messages.h"
+#include "run/terminal.h"
+
+namespace {
+
+constexpr int LINE_BYTES = 256;
+// A longer port name shows as "..." and its end, so that the line fits 80 columns.
+constexpr int MOST_PORT_BYTES = 24;
+constexpr const char* CUT_MARK = "...";
+constexpr int BAR_CELLS = 20;
+constexpr int PERCENT = 100;
+
+struct Line {
+    char text[LINE_BYTES];
+    int length;
+};
+
+bool shown = false;
+int shown_columns = 0;
+int shown_percent = -1;
+
+void append(Line& line, const char* text, int count) {
+    for (int i = 0; i < count && line.length < LINE_BYTES; ++i) {
+        line.text[line.length++] = text[i];
+    }
+}
+
+void append(Line& line, const char* text) {
+    append(line, text, static_cast<int>(std::strlen(text)));
+}
+
+void append_char(Line& line, char c) { append(line, &c, 1); }
+
+// The port's name is the user's own text: control bytes in it would drive the terminal.
+void append_port(Line& line, const char* port) {
+    const int length = static_cast<int>(std::strlen(port));
+    int from = 0;
+    if (length > MOST_PORT_BYTES) {
+        append(line, CUT_MARK);
+        from = length - (MOST_PORT_BYTES - static_cast<int>(std::strlen(CUT_MARK)));
+        while (from < length && (static_cast<unsigned char>(port[from]) & 0xC0) == 0x80) {
+            ++from;  // not into the middle of a character
+        }
+    }
+    for (int i = from; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(port[i]);
+        append_char(line, c < 0x20 || c == 0x7F ? '?' : port[i]);
+    }
+}
+
+int columns(const char* text) {
+#ifdef _WIN32
+    return shift_jis_columns(text);
+#else
+    return utf8_columns(text);
+#endif
+}
+
+// Carriage return, the line, and spaces over whatever the previous line had beyond it.
+void show(Line& line) {
+    line.text[line.length < LINE_BYTES ? line.length : LINE_BYTES - 1] = '\0';
+    const int width = columns(line.text);
+    Line out{};
+    append_char(out, '\r');
+    append(out, line.text, line.length);
+    for (int i = width; i < shown_columns; ++i) {
+        append_char(out, ' ');
+    }
+    write_to_error(out.text, out.length);
+    shown_columns = width > shown_columns ? width : shown_columns;
+    shown = true;
+}
+
+}  // namespace
+
+int utf8_columns(const char* text) {
+    int count = 0;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) {
+        if (*c < 0x80 || (*c >= 0xC0 && *c < 0xE0)) {
+            count += 1;
+        } else if (*c >= 0xE0) {
+            count += 2;  // three and four bytes: the CJK characters, kana, full-width forms
+        }
+    }
+    return count;
+}
+
+int shift_jis_columns(const char* text) {
+    int count = 0;
+    for (const unsigned char* c = reinterpret_cast<const unsigned char*>(text); *c != 0; ++c) {
+        const bool lead = (*c >= 0x81 && *c <= 0x9F) || (*c >= 0xE0 && *c <= 0xFC);
+        if (lead && c[1] != 0) {
+            ++c;
+            count += 2;
+        } else {
+            count += 1;
+        }
+    }
+    return count;
+}
+
+ProgressReport status_line_begin(const char* port) {
+    shown = false;
+    shown_columns = 0;
+    shown_percent = -1;
+    if (!error_is_terminal()) {
+        return nullptr;
+    }
+    Line line{};
+    append(line, WAITING_STATUS);
+    append_port(line, port);
+    append(line, WAITING_STATUS_END);
+    show(line);
+    return status_line_progress;
+}
+
+void status_line_progress(int bytes_stored) {
+    const int percent = static_cast<int>(static_cast<long>(bytes_stored) * PERCENT / FRAME_BYTES);
+    if (percent == shown_percent) {
+        return;
+    }
+    shown_percent = percent;
+    const int filled = static_cast<int>(static_cast<long>(bytes_stored) * BAR_CELLS / FRAME_BYTES);
+    Line line{};
+    append(line, RECEIVING_STATUS);
+    append_char(line, '[');
+    for (int i = 0; i < BAR_CELLS; ++i) {
+        append_char(line, i < filled ? '#' : '-');
+    }
+    char number[] = "]   0%";  // right-aligned, so that the bar stays put
+    int value = percent;
+    for (int at = 4; at >= 2 && (value > 0 || at == 4); --at, value /= 10) {
+        number[at] = static_cast<char>('0' + value % 10);
+    }
+    append(line, number);
+    show(line);
+}
+
+void status_line_end() {
+    if (!shown) {
+        return;
+    }
+    Line out{};
+    append_char(out, '\r');
+    for (int i = 0; i < shown_columns; ++i) {
+        append_char(out, ' ');
+    }
+    append_char(out, '\r');
+    write_to_error(out.text, out.length);
+    shown = false;
+    shown_columns = 0;
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "link/frame_capture.h"
+
+// One line of status on standard error for a person at a terminal, rewritten in place: waiting for
+// the device, then how much of the picture is in. Nothing at all is written when standard error is
+// not a terminal, so scripts see only the messages on standard output.
+
+// Shows that the capture waits for the device on `port`. Returns the progress report for
+// capture_frame, or null when standard error is not a terminal and there is no line to keep.
+ProgressReport status_line_begin(const char* port);
+
+// Shows how much of the picture is in; redrawn only when the percentage moves.
+void status_line_progress(int bytes_stored);
+
+// Erases the line and leaves the cursor where the line began; nothing when none was shown.
+void status_line_end();
+
+// Columns that text takes on a terminal, counted as the console's encoding has it: full-width
+// characters take two. Erring high only adds spaces.
+int utf8_columns(const char* text);
+int shift_jis_columns(const char* text);

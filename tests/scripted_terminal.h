@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// Standard error as a test sets it: a terminal or not, with every write kept (in a fixed buffer,
+// so that keeping them allocates nothing).
+namespace scripted_terminal {
+
+void reset(bool is_terminal);
+int writes();
+std::string written();
+
+// What a terminal one line high would show after the writes: the text of the line at each
+// carriage return that ends a non-blank one, the final line, and the cursor's column.
+struct Screen {
+    std::vector<std::string> lines_shown;
+    std::string final_line;
+    int cursor_column;
+};
+Screen replay(const std::string& bytes);
+
+}  // namespace scripted_terminal

@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "run/run_capture.h"
+#include "run/status_line.h"
+#include "tests/scripted_port.h"
+#include "tests/scripted_terminal.h"
+#include "tests/test_files.h"
+
+namespace {
+
+constexpr std::size_t START_BITS = 100 + 65 + 16;
+constexpr std::size_t FRAME_BITS = 8 * 13824;
+const std::string WAITING = "デバイスからの開始信号を待っています: ";
+const std::string RECEIVING = "画像を受信しています: ";
+
+std::vector<unsigned char> frame_bytes() {
+    std::mt19937 generator(5);
+    std::vector<unsigned char> bytes(13824);
+    for (auto& byte : bytes) {
+        byte = static_cast<unsigned char>(generator());
+    }
+    return bytes;
+}
+
+// A device that stays silent for a while before its start pattern, as one does when switched on.
+std::vector<int> late_stream() {
+    const std::vector<unsigned char> frame = frame_bytes();
+    std::vector<int> bits(5000, 0);
+    const std::vector<int> clean = clean_stream(frame.data());
+    bits.insert(bits.end(), clean.begin(), clean.end());
+    return bits;
+}
+
+struct Outcome {
+    int status;
+    std::string printed;
+    std::string on_terminal;
+};
+
+Outcome run(bool terminal) {
+    scripted_terminal::reset(terminal);
+    testing::internal::CaptureStdout();
+    const int status = run_capture();
+    std::fflush(stdout);
+    return Outcome{status, testing::internal::GetCapturedStdout(), scripted_terminal::written()};
+}
+
+int percent_in(const std::string& line) {
+    const std::size_t sign = line.rfind('%');
+    std::size_t start = sign;
+    while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9') --start;
+    return std::atoi(line.substr(start, sign - start).c_str());
+}
+
+// How each way a run can end comes about.
+struct Ending {
+    const char* name;
+    std::size_t lost_at;  // the bit from which the port is lost; none when past the stream
+    bool disk_full;
+    int status;
+    const char* printed;
+};
+
+const Ending ENDINGS[] = {
+    {"captured", SIZE_MAX, false, 0, ""},
+    {"port lost while waiting", 2000, false, -1, "COMポートとの通信に失敗しました\n"},
+    {"port lost mid-picture", 5000 + START_BITS + FRAME_BITS / 2, false, -1,
+     "COMポートとの通信に失敗しました\n"},
+    {"picture not written", SIZE_MAX, true, -1, "output.bmpの書き込みに失敗しました\n"},
+};
+
+Outcome run_to(const Ending& ending, bool terminal) {
+    scripted_port::load(late_stream());
+    scripted_port::lose_at(ending.lost_at);
+    if (!ending.disk_full) {
+        return run(terminal);
+    }
+    FileSizeLimit full_disk(4096);
+    return run(terminal);
+}
+
+TEST(StatusLine, OnATerminalShowsWaitingThenProgressAndIsGoneAtEveryEnd) {
+    for (const Ending& ending : ENDINGS) {
+        SCOPED_TRACE(ending.name);
+        InTemporaryDirectory here;
+        const Outcome outcome = run_to(ending, true);
+
+        EXPECT_EQ(outcome.status, ending.status);
+        EXPECT_EQ(outcome.printed, ending.printed);
+        const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
+        EXPECT_EQ(screen.final_line, "");
+        EXPECT_EQ(screen.cursor_column, 0);
+        ASSERT_FALSE(screen.lines_shown.empty());
+        EXPECT_EQ(screen.lines_shown[0], WAITING + "/dev/ttyS0 (Ctrl+Cで中止)");
+        int last_percent = -1;
+        for (std::size_t i = 1; i < screen.lines_shown.size(); ++i) {
+            const std::string& line = screen.lines_shown[i];
+            ASSERT_EQ(line.rfind(RECEIVING, 0), 0u) << line;
+            const int percent = percent_in(line);
+            EXPECT_GT(percent, last_percent) << line;  // redrawn only when it moves
+            last_percent = percent;
+        }
+        // A percentage at a time at most: the picture itself costs no more than 100 writes.
+        EXPECT_LE(scripted_terminal::writes(), 102);
+        const bool whole_frame = ending.lost_at == SIZE_MAX;
+        EXPECT_EQ(last_percent, whole_frame ? 99 : ending.lost_at > 5000 ? 50 : -1);
+        if (whole_frame) {
+            EXPECT_EQ(screen.lines_shown.back(), RECEIVING + "[###################-]  99%");
+        }
+    }
+}
+
+TEST(StatusLine, WritesNothingWhenStandardErrorIsNoTerminal) {
+    for (const Ending& ending : ENDINGS) {
+        SCOPED_TRACE(ending.name);
+        InTemporaryDirectory here;
+        const Outcome outcome = run_to(ending, false);
+
+        EXPECT_EQ(outcome.status, ending.status);
+        EXPECT_EQ(outcome.printed, ending.printed);
+        EXPECT_EQ(scripted_terminal::writes(), 0);
+    }
+}
+
+TEST(StatusLine, AFailedOpenShowsNoLine) {
+    InTemporaryDirectory here;
+    scripted_port::load(late_stream(), /*open_fails=*/true);
+    const Outcome outcome = run(true);
+
+    EXPECT_EQ(outcome.status, -1);
+    EXPECT_EQ(outcome.printed, "COMポートのオープンに失敗しました\n");
+    EXPECT_EQ(scripted_terminal::writes(), 0);
+}
+
+TEST(StatusLine, ShowsTheNamedPortSafelyAndWithinEightyColumns) {
+    struct Case {
+        const char* setting;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"/dev/ttyUSB0", "/dev/ttyUSB0"},
+        {"/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+         "...T_A50285BI-if00-port0"},
+        {"/dev/tty\x1b[2J\x07S4", "/dev/tty?[2J?S4"},
+        {"/dev/ポートポートポートポート", "...トポートポート"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.setting);
+        InTemporaryDirectory here;
+        setenv("CAPTURE_PORT", c.setting, 1);
+        scripted_port::load(late_stream());
+        const Outcome outcome = run(true);
+        unsetenv("CAPTURE_PORT");
+
+        const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
+        ASSERT_FALSE(screen.lines_shown.empty());
+        EXPECT_EQ(screen.lines_shown[0], WAITING + c.shown + " (Ctrl+Cで中止)");
+        EXPECT_LE(utf8_columns(screen.lines_shown[0].c_str()), 80);
+        EXPECT_EQ(screen.final_line, "");
+    }
+}
+
+TEST(StatusLine, CountsColumnsAsTheConsoleShowsThem) {
+    struct Case {
+        const char* text;
+        int (*count)(const char*);
+        int columns;
+    };
+    const Case cases[] = {
+        {"", utf8_columns, 0},
+        {"COM1 [###-] 42%", utf8_columns, 15},
+        {"画像 (Ctrl+C)", utf8_columns, 13},
+        {"caf\xc3\xa9", utf8_columns, 4},
+        {"", shift_jis_columns, 0},
+        {"COM1 [###-] 42%", shift_jis_columns, 15},
+        {"\x89\xe6\x91\x9c (Ctrl+C)", shift_jis_columns, 13},  // 画像 (Ctrl+C)
+        {"\xb1\xb2", shift_jis_columns, 2},                    // half-width katakana
+        {"\x89", shift_jis_columns, 1},                        // a lead byte cut short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(c.count(c.text), c.columns);
+    }
+}
+
+}  // namespace
