@@ -21,12 +21,16 @@ FrameBuffer random_frame() {
     return frame;
 }
 
-void capture_frame_per_bit(benchmark::State& state) {
+int progress_reports = 0;
+
+void count_progress(int) { benchmark::DoNotOptimize(++progress_reports); }
+
+void time_capture_frame(benchmark::State& state, ProgressReport progress) {
     const FrameBuffer source = random_frame();
     load_free_port(source);
     FrameBuffer frame;
     for (auto _ : state) {
-        capture_frame(frame);
+        capture_frame(frame, progress);
         benchmark::DoNotOptimize(frame.bytes);
     }
     if (std::memcmp(frame.bytes, source.bytes, FRAME_BYTES) != 0) {
@@ -34,7 +38,15 @@ void capture_frame_per_bit(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * free_port_bits());  // items are bits
 }
+
+void capture_frame_per_bit(benchmark::State& state) { time_capture_frame(state, nullptr); }
 BENCHMARK(capture_frame_per_bit)->Unit(benchmark::kMicrosecond);
+
+// As a terminal's status line has it: a report every PROGRESS_STEP_BYTES.
+void capture_frame_per_bit_with_progress(benchmark::State& state) {
+    time_capture_frame(state, count_progress);
+}
+BENCHMARK(capture_frame_per_bit_with_progress)->Unit(benchmark::kMicrosecond);
 
 void convert_pixel_frame(benchmark::State& state) {
     const FrameBuffer frame = random_frame();

@@ -60,16 +60,16 @@ def build(wine, guest):
         sh(["cmake", "--build", "--preset", "windows"], **quiet)
 
 
-def whole_runs(env, capture, floor, cycles, runs, wrap=None):
+def whole_runs(env, capture, floor, cycles, runs, wrap=None, terminal=False):
     command = WHOLE_RUN + ["--runs", str(runs), "--cycles", str(cycles),
-                           "--capture", capture, "--floor", floor]
+                           "--capture", capture, "--floor", floor] + (["--terminal"] if terminal else [])
     if wrap:
         command = wrap(command)
     out = sh(RUNNER + command, env=env, stdout=subprocess.PIPE, text=True).stdout
     return json.loads(out.strip().splitlines()[-1])
 
 
-def wine_runs(env, cycles, runs):
+def wine_runs(env, cycles, runs, terminal=False):
     env = dict(env, WINEPREFIX=os.path.join(ROOT, "build", "wineprefix"), WINEDEBUG="-all")
 
     def end_server():
@@ -86,7 +86,8 @@ def wine_runs(env, cycles, runs):
         script = f'{WINESERVER} -p; "$@"; s=$?; {WINESERVER} -k; exit $s'
         wrap = lambda command: ["sh", "-c", script, "sh"] + command
         return whole_runs(env, f"{WINE} {os.path.join(WINDOWS, 'capture.exe')}",
-                          f"{WINE} {os.path.join(WINDOWS, 'floor.exe')}", cycles, runs, wrap)
+                          f"{WINE} {os.path.join(WINDOWS, 'floor.exe')}", cycles, runs, wrap,
+                          terminal)
     finally:
         end_server()
 
@@ -100,6 +101,8 @@ def micro():
     per_bit = medians["capture_frame_per_bit"]
     return {
         "ns_per_bit": 1e9 / per_bit["items_per_second"],
+        "ns_per_bit_progress":
+            1e9 / medians["capture_frame_per_bit_with_progress"]["items_per_second"],
         "convert_us": medians["convert_pixel_frame"]["real_time"],
         "write_us": medians["write_bitmap_picture"]["real_time"],
     }
@@ -149,7 +152,11 @@ def main():
         env = dict(os.environ, EMULATED_DEVICE_STREAM=stream_file)
         native = whole_runs(env, os.path.join(BUILD, "capture"), os.path.join(BUILD, "floor"),
                             len(stream), args.runs)
+        # Standard error a terminal: capture keeps its status line up to date.
+        native_tty = whole_runs(env, os.path.join(BUILD, "capture"), os.path.join(BUILD, "floor"),
+                                len(stream), args.runs, terminal=True)
         windows = wine_runs(env, len(stream), args.runs) if wine else None
+        windows_tty = wine_runs(env, len(stream), args.runs, terminal=True) if wine else None
         own = micro()
         heap = memory(env, len(stream))
     finally:
@@ -161,7 +168,10 @@ def main():
     print("| build | capture | floor | ratio (goal ≤ 1.02) | port to exit, ratio "
           "| capture's own work | floor's own work | added |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- |")
-    rows = [("Linux", native)] + ([("Windows, under Wine", windows)] if windows else [])
+    rows = [("Linux", native), ("Linux, status line on a terminal", native_tty)]
+    if windows:
+        rows += [("Windows, under Wine", windows),
+                 ("Windows, under Wine, status line on a terminal", windows_tty)]
     for name, r in rows:
         print(f"| {name} | {r['capture'] * 1e3:.1f} ms | {r['floor'] * 1e3:.1f} ms | "
               f"{r['ratio']:.3f} | {r['active_ratio']:.3f} | {r['capture_own'] * 1e3:.1f} ms | "
@@ -190,6 +200,8 @@ def main():
     print("| own work (no port) | median |")
     print("| --- | --- |")
     print(f"| capture_frame, per bit (goal ≤ 5 ns) | {own['ns_per_bit']:.2f} ns |")
+    print(f"| capture_frame, per bit, reporting progress (goal ≤ 5 ns) | "
+          f"{own['ns_per_bit_progress']:.2f} ns |")
     print(f"| convert_pixel, one frame of 6912 pixels | {own['convert_us']:.0f} µs |")
     print(f"| write_bitmap, one picture (goal < 1 ms) | {own['write_us']:.0f} µs |")
     print()

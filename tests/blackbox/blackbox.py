@@ -15,6 +15,8 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
+import unicodedata
 import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -30,12 +32,15 @@ WRITE_FAILED = "output.bmpの書き込みに失敗しました".encode("shift_ji
 PORT_LOST = "COMポートとの通信に失敗しました".encode("shift_jis")
 FRAME_BYTES = 13824
 START_BITS = 100 + 65 + 16
+WAITING = "デバイスからの開始信号を待っています: "
+WAITING_END = " (Ctrl+Cで中止)"
+RECEIVING = "画像を受信しています: "
 OPTIONS = None
 
 
 class Run:
-    def __init__(self, status, output, reports):
-        self.status, self.output, self.reports = status, output, reports
+    def __init__(self, status, output, errors, reports):
+        self.status, self.output, self.errors, self.reports = status, output, errors, reports
 
     def report(self):
         if len(self.reports) != 1:
@@ -48,6 +53,55 @@ def message(text):
     if OPTIONS.build == "wine":
         return text + b"\r\n"  # Wine's standard output is in text mode
     return text.decode("shift_jis").encode("utf-8") + b"\n"
+
+
+class Screen:
+    """What a terminal one line high shows after `data`: the text of the line at each carriage
+    return that ends a non-blank one (`shown`), the line at the end and the cursor's column.
+    Besides text and carriage returns it knows the few sequences Wine's console writes to a Unix
+    terminal; anything else fails the test."""
+
+    def __init__(self, data):
+        self.shown, cells, column = [], [], 0
+        text = data.decode("utf-8")
+        line = lambda: "".join(cells).rstrip(" ")
+        i = 0
+        while i < len(text):
+            c = text[i]
+            i += 1
+            if c == "\r":
+                if line():
+                    self.shown.append(line())
+                column = 0
+            elif c == "\x1b":
+                end = i + 1
+                while not ("@" <= text[end] <= "~"):
+                    end += 1
+                params, final = text[i + 1:end], text[end]
+                if text[i] != "[":
+                    raise AssertionError(f"unexpected escape {text[i:end + 1]!r}")
+                i = end + 1
+                if params == "?25":
+                    continue  # the cursor hidden while Wine draws
+                count = int(params or "1")
+                if final == "K" and params == "":
+                    del cells[column:]
+                elif final == "C":
+                    column += count
+                elif final == "G":
+                    column = count - 1
+                else:
+                    raise AssertionError(f"unexpected sequence ESC[{params}{final}")
+            elif ord(c) < 0x20 or ord(c) == 0x7F:
+                raise AssertionError(f"control character {c!r} on the terminal")
+            else:
+                width = 2 if unicodedata.east_asian_width(c) in "WF" else 1
+                cells.extend(" " * (column + width - len(cells)))
+                cells[column] = c
+                if width == 2:
+                    cells[column + 1] = ""
+                column += width
+        self.final, self.column = line(), column
 
 
 def random_frame(seed):
@@ -77,6 +131,12 @@ class Capture(unittest.TestCase):
                                      stderr=subprocess.DEVNULL, timeout=300)
             cls.end_wineserver()
             assert status == 0, "wineboot failed"
+            # Wine's console turns the program's Shift_JIS into the terminal's encoding only under
+            # a Japanese locale; one made here, so that the machine's own are left alone.
+            cls.locales = os.path.join(cls.scratch, "locales")
+            os.mkdir(cls.locales)
+            subprocess.check_call(["localedef", "-i", "ja_JP", "-f", "UTF-8",
+                                   os.path.join(cls.locales, "ja_JP.UTF-8")])
 
     @classmethod
     def tearDownClass(cls):
@@ -107,7 +167,10 @@ class Capture(unittest.TestCase):
 
     def capture_command(self, args=()):
         if OPTIONS.build == "wine":
-            return [WINE, OPTIONS.capture] + list(args)
+            # The wineserver is started first, apart: it would write its own noise to the
+            # program's standard error, which must stay the program's alone.
+            return (["sh", "-c", '"$0" -p3 2>/dev/null </dev/null >/dev/null && exec "$@"',
+                     WINESERVER, WINE, OPTIONS.capture] + list(args))
         return [OPTIONS.capture] + list(args)
 
     def setUp(self):
@@ -116,9 +179,10 @@ class Capture(unittest.TestCase):
 
     def run_capture(self, stream="", tail=0, lines=None, kill_at=None, fail_at=None, port="pty",
                     port_at="/dev/ttyS0", setting=None, args=(), script=None, timeout=120,
-                    expect_timeout=False):
+                    expect_timeout=False, errors="pipe"):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
-        namespace with the capture command as "$@"."""
+        namespace with the capture command as "$@". Standard error goes to `errors`: a pipe, a
+        file or a terminal (a pty), and what arrives there is kept."""
         stream_file = os.path.join(self.state, "stream.bits")
         with open(stream_file, "w") as f:
             f.write(stream)
@@ -140,28 +204,60 @@ class Capture(unittest.TestCase):
         command = self.capture_command(args)
         if script is not None:
             command = ["sh", "-c", script, "sh"] + command
+        if errors == "pty" and OPTIONS.build == "wine":
+            settings.update(LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8", LOCPATH=self.locales)
         if OPTIONS.build == "wine":
             self.end_wineserver()
+        error_sink, terminal, on_terminal = subprocess.PIPE, None, []
+        if errors == "file":
+            error_sink = open(os.path.join(self.state, "errors"), "w+b")
+        elif errors == "pty":
+            terminal, error_sink = os.openpty()
+            reader = threading.Thread(target=self.drain, args=(terminal, on_terminal))
+            reader.start()
         process = subprocess.Popen(self.isolated(command, port, port_at), cwd=self.dir,
-                                   env=self.environment(settings), stdout=subprocess.PIPE,
-                                   stderr=subprocess.DEVNULL, start_new_session=True)
+                                   env=self.environment(settings), stdin=subprocess.DEVNULL,
+                                   stdout=subprocess.PIPE, stderr=error_sink,
+                                   start_new_session=True)
         try:
-            output, _ = process.communicate(timeout=timeout)
+            output, error_output = process.communicate(timeout=timeout)
             timed_out = False
         except subprocess.TimeoutExpired:
             os.killpg(process.pid, signal.SIGKILL)
-            output, _ = process.communicate()
+            output, error_output = process.communicate()
             timed_out = True
         finally:
             if OPTIONS.build == "wine":
                 self.end_wineserver()
+            if errors == "file":
+                error_sink.seek(0)
+                error_output = error_sink.read()
+                error_sink.close()
+            elif errors == "pty":
+                os.close(error_sink)
+                reader.join(10)
+                os.close(terminal)
+                error_output = b"".join(on_terminal)
         self.assertEqual(timed_out, expect_timeout, "run timed out" if timed_out else "run ended")
         found = []
         for name in sorted(os.listdir(self.state)):
             if name.startswith("report."):
                 with open(os.path.join(self.state, name)) as f:
                     found.append({k: int(v) for k, v in (line.split() for line in f)})
-        return Run(process.returncode, output, found)
+        if errors != "pty" and not expect_timeout:
+            self.assertEqual(error_output, b"", "standard error is no terminal: nothing goes there")
+        return Run(process.returncode, output, error_output, found)
+
+    @staticmethod
+    def drain(terminal, into):
+        while True:
+            try:
+                data = os.read(terminal, 4096)
+            except OSError:  # EIO: the last program holding the terminal has ended
+                return
+            if not data:
+                return
+            into.append(data)
 
     def expected(self, frame):
         frame_file = os.path.join(self.state, "frame.uyvy")
@@ -412,6 +508,86 @@ class Capture(unittest.TestCase):
         self.assertEqual(run.output, b"")
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    # What a person at a terminal sees on standard error.
+
+    def assert_status_lines(self, screen, shows_progress, port="/dev/ttyS0"):
+        if OPTIONS.build == "wine" and port == "/dev/ttyS0":
+            port = "COM1"
+        self.assertGreater(len(screen.shown), 0, "no status line")
+        self.assertEqual(screen.shown[0], WAITING + port + WAITING_END)
+        percents = []
+        for line in screen.shown[1:]:
+            self.assertTrue(line.startswith(RECEIVING), line)
+            self.assertRegex(line, r"\[[#-]{20}\] +[0-9]+%$")
+            percents.append(int(line.rsplit(" ", 1)[1].rstrip("%")))
+        self.assertEqual(percents, sorted(set(percents)), "progress only moves forward")
+        if shows_progress:
+            self.assertGreaterEqual(len(percents), 10)
+        else:
+            self.assertEqual(percents, [])
+        return percents
+
+    def test_status_line_on_a_terminal(self):
+        frame = random_frame(13)
+        # The device stays silent a while before its start pattern.
+        bits = ds.run(0, 150000) + ds.clean(frame)
+        run = self.run_capture(bits, errors="pty")
+        self.assert_captured(run, frame, bits)
+        screen = Screen(run.errors)
+        percents = self.assert_status_lines(screen, shows_progress=True)
+        self.assertEqual((percents[0], percents[-1]), (0, 99))
+        self.assertEqual((screen.final, screen.column), ("", 0), "the line is gone at the end")
+
+    def test_status_line_is_gone_after_each_failure(self):
+        frame = random_frame(14)
+        bits = ds.clean(frame)
+        mid_frame = START_BITS + 8 * FRAME_BYTES // 2
+        read_only = ('mount --bind "$PWD" "$PWD" && mount -o remount,bind,ro "$PWD" && '
+                     'cd "$PWD" && "$@"')
+        cases = [("port lost mid-frame", dict(fail_at=mid_frame), PORT_LOST, True),
+                 ("picture not written", dict(script=read_only), WRITE_FAILED, True),
+                 ("no port", dict(port="none"), OPEN_FAILED, False)]
+        for name, how, said, opened in cases:
+            with self.subTest(name):
+                self.clear()
+                old = self.put_old_picture()
+                run = self.run_capture(bits, errors="pty", **how)
+                self.assertEqual((run.status, run.output), (255, message(said)))
+                self.assertEqual(self.picture(), old)
+                screen = Screen(run.errors)
+                if opened:
+                    self.assert_status_lines(screen, shows_progress=True)
+                else:
+                    self.assertEqual(screen.shown, [])
+                self.assertEqual((screen.final, screen.column), ("", 0))
+
+    def test_status_line_waits_with_a_silent_device(self):
+        port, setting = ("/dev/ttyS4", "COM12") if OPTIONS.build == "wine" else ("/dev/ttyS4",) * 2
+        if OPTIONS.build == "wine":
+            link = os.path.join(self.prefix, "dosdevices", "com12")
+            if os.path.lexists(link):
+                os.unlink(link)
+            os.symlink("/dev/ttyS4", link)
+        run = self.run_capture(stream="", timeout=8 if OPTIONS.build == "wine" else 3,
+                               expect_timeout=True, errors="pty", port_at=port, setting=setting)
+        self.assertEqual(run.output, b"")
+        screen = Screen(run.errors)
+        self.assertEqual(screen.final, WAITING + setting + WAITING_END, "still waiting")
+
+    def test_standard_error_a_file_gets_nothing(self):
+        frame = random_frame(15)
+        bits = ds.clean(frame)
+        with self.subTest("captured"):
+            run = self.run_capture(bits, errors="file")
+            self.assert_captured(run, frame, bits)
+        with self.subTest("port lost"):
+            self.clear()
+            run = self.run_capture(bits, errors="file", fail_at=START_BITS + 1000)
+            self.assertEqual((run.status, run.output), (255, message(PORT_LOST)))
+        with self.subTest("no port"):
+            run = self.run_capture(bits, errors="file", port="none")
+            self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
 
 
 def main():

@@ -5,10 +5,12 @@
 
 Makes the packages with cpack into a scratch folder (the build folders are left as they were):
 the Linux build's .deb must install /usr/bin/capture, the very program built, and depend on glibc
-alone; its .tar.gz and cmake --install must hold bin/capture; the Windows build's .zip must hold
-bin/capture.exe and the README.
+alone; its .tar.gz and cmake --install must hold bin/capture; all three hold the manual page,
+which must render without a warning; the Windows build's .zip must hold bin/capture.exe and the
+README.
 """
 import argparse
+import gzip
 import hashlib
 import os
 import re
@@ -19,6 +21,8 @@ import tempfile
 import unittest
 import zipfile
 
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+MANUAL_PAGE = os.path.join("share", "man", "man1", "capture.1.gz")
 OPTIONS = None
 
 
@@ -39,6 +43,25 @@ def make_packages(build, out):
 
 
 class Packages(unittest.TestCase):
+    def assert_manual_page(self, compressed):
+        with open(os.path.join(ROOT, "docs", "capture.1"), "rb") as f:
+            self.assertEqual(gzip.decompress(compressed), f.read())
+        page = os.path.join(self.scratch.name, "capture.1.gz")
+        with open(page, "wb") as f:
+            f.write(compressed)
+        # Its Japanese needs a UTF-8 terminal, as the program's messages do.
+        env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8", MANWIDTH="80")
+        groff = subprocess.run(["sh", "-c", 'gzip -dc "$1" | groff -man -ww -z -Tutf8', "sh",
+                                page], capture_output=True, text=True, env=env)
+        self.assertEqual((groff.returncode, groff.stderr), (0, ""))
+        man = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                             env=env)
+        self.assertEqual((man.returncode, man.stderr), (0, ""))
+        for heading in ("NAME", "SYNOPSIS", "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS", "FILES"):
+            self.assertIn(heading, man.stdout)
+        self.assertIn("COMポートのオープンに失敗しました", man.stdout)
+        self.assertIn("CAPTURE_PORT", man.stdout)
+
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
         self.addCleanup(self.scratch.cleanup)
@@ -63,6 +86,8 @@ class Packages(unittest.TestCase):
         installed = os.path.join(unpacked, "usr", "bin", "capture")
         self.assertEqual(digest(installed), program)
         self.assertTrue(os.access(installed, os.X_OK))
+        with open(os.path.join(unpacked, "usr", MANUAL_PAGE), "rb") as f:
+            self.assert_manual_page(f.read())
 
         with tarfile.open(os.path.join(self.scratch.name, f"capture-{v}-Linux.tar.gz")) as tar:
             members = {m.name: m for m in tar.getmembers()}
@@ -70,6 +95,7 @@ class Packages(unittest.TestCase):
             self.assertIn(f"{top}/bin/capture", members)
             self.assertIn(f"{top}/share/doc/capture/README.md", members)
             self.assertEqual(members[f"{top}/bin/capture"].mode & 0o111, 0o111)
+            self.assert_manual_page(tar.extractfile(f"{top}/{MANUAL_PAGE}").read())
 
     def test_install_puts_the_program_in_bin(self):
         prefix = os.path.join(self.scratch.name, "prefix")
@@ -77,6 +103,8 @@ class Packages(unittest.TestCase):
                        check=True, stdout=subprocess.DEVNULL)
         self.assertEqual(digest(os.path.join(prefix, "bin", "capture")),
                          digest(os.path.join(OPTIONS.linux_build, "capture")))
+        with open(os.path.join(prefix, MANUAL_PAGE), "rb") as f:
+            self.assert_manual_page(f.read())
 
     def test_windows_zip(self):
         build = OPTIONS.windows_build
