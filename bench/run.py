@@ -21,6 +21,7 @@ import re
 import subprocess
 import sys
 import tempfile
+import threading
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build", "linux")
@@ -60,12 +61,32 @@ def build(wine, guest):
         sh(["cmake", "--build", "--preset", "windows"], **quiet)
 
 
+def drain(terminal):
+    while True:
+        try:
+            if not os.read(terminal, 4096):
+                return
+        except OSError:  # EIO: nothing holds the other end any more
+            return
+
+
 def whole_runs(env, capture, floor, cycles, runs, wrap=None, terminal=False):
+    """With `terminal`, the runs' standard error is a pty, read as a terminal would be, so that
+    capture keeps its status line up to date."""
     command = WHOLE_RUN + ["--runs", str(runs), "--cycles", str(cycles),
-                           "--capture", capture, "--floor", floor] + (["--terminal"] if terminal else [])
+                           "--capture", capture, "--floor", floor]
     if wrap:
         command = wrap(command)
-    out = sh(RUNNER + command, env=env, stdout=subprocess.PIPE, text=True).stdout
+    errors = None
+    if terminal:
+        reader, errors = os.openpty()
+        threading.Thread(target=drain, args=(reader,), daemon=True).start()
+    try:
+        out = sh(RUNNER + command, env=env, stdout=subprocess.PIPE, stderr=errors,
+                 text=True).stdout
+    finally:
+        if terminal:
+            os.close(errors)
     return json.loads(out.strip().splitlines()[-1])
 
 

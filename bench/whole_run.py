@@ -3,16 +3,14 @@
 
 Run inside emulator/run_isolated.py, which provides the port and the emulated device:
 
-    whole_run.py --runs N --cycles C --capture "CMD ..." --floor "CMD ..." [--terminal]
+    whole_run.py --runs N --cycles C --capture "CMD ..." --floor "CMD ..."
 
 Each command is one shell-quoted string; the floor command gets C appended. Two times are taken
 of every run: the wall time of the whole process, and the time from its first call on the port
 to its exit, as the emulated device reports it; the second leaves out process start-up (Wine's
 above all), which both programs share. A second, shorter pass has the device time its calls, so
 that the time a program spends between them and after the last one, its own work, can be read
-apart from the calls, whose cost swings with the machine's load. With --terminal, standard error
-is a pty, read as a terminal would be, so that capture keeps its status line. Prints one JSON line
-of medians.
+apart from the calls, whose cost swings with the machine's load. Prints one JSON line of medians.
 """
 import argparse
 import json
@@ -22,26 +20,14 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import threading
 import time
-
-ERRORS = None  # the pty's other end, with --terminal
-
-
-def drain(terminal):
-    while True:
-        try:
-            if not os.read(terminal, 4096):
-                return
-        except OSError:
-            return
 
 
 def timed(command, cwd, report, timing=False):
     """Wall seconds, and the device's report of the run."""
     env = dict(os.environ, EMULATED_DEVICE_REPORT=report, EMULATED_DEVICE_TIMING=str(int(timing)))
     started = time.perf_counter()
-    status = subprocess.call(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL, stderr=ERRORS)
+    status = subprocess.call(command, cwd=cwd, env=env, stdout=subprocess.DEVNULL)
     elapsed = time.perf_counter() - started
     if status != 0:
         sys.exit(f"whole_run: {command[0]} ended with {status}")
@@ -61,12 +47,7 @@ def main():
     parser.add_argument("--cycles", type=int, required=True)
     parser.add_argument("--capture", required=True)
     parser.add_argument("--floor", required=True)
-    parser.add_argument("--terminal", action="store_true")
     args = parser.parse_args()
-    if args.terminal:
-        global ERRORS
-        terminal, ERRORS = os.openpty()
-        threading.Thread(target=drain, args=(terminal,), daemon=True).start()
     commands = {"capture": shlex.split(args.capture),
                 "floor": shlex.split(args.floor) + [str(args.cycles)]}
     wall = {"capture": [], "floor": []}

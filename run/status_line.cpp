@@ -14,6 +14,9 @@ constexpr int MOST_PORT_BYTES = 24;
 constexpr const char* CUT_MARK = "...";
 constexpr int BAR_CELLS = 20;
 constexpr int PERCENT = 100;
+// A few redraws a second at most: a fast port finishes a picture in about a second, and each
+// redraw is a write to the terminal.
+constexpr long long REDRAW_MS = 250;
 
 struct Line {
     char text[LINE_BYTES];
@@ -23,6 +26,7 @@ struct Line {
 bool shown = false;
 int shown_columns = 0;
 int shown_percent = -1;
+long long drawn_ms = 0;
 
 void append(Line& line, const char* text, int count) {
     for (int i = 0; i < count && line.length < LINE_BYTES; ++i) {
@@ -124,6 +128,12 @@ void status_line_progress(int bytes_stored) {
     if (percent == shown_percent) {
         return;
     }
+    // The first report always shows, to replace the waiting line.
+    const long long now = terminal_clock_ms();
+    if (shown_percent >= 0 && now - drawn_ms < REDRAW_MS) {
+        return;
+    }
+    drawn_ms = now;
     shown_percent = percent;
     const int filled = static_cast<int>(static_cast<long>(bytes_stored) * BAR_CELLS / FRAME_BYTES);
     Line line{};

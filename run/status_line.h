@@ -10,7 +10,8 @@
 // capture_frame, or null when standard error is not a terminal and there is no line to keep.
 ProgressReport status_line_begin(const char* port);
 
-// Shows how much of the picture is in; redrawn only when the percentage moves.
+// Shows how much of the picture is in; redrawn only when the percentage moves, and a few times a
+// second at most.
 void status_line_progress(int bytes_stored);
 
 // Erases the line and leaves the cursor where the line began; nothing when none was shown.

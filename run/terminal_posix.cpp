@@ -1,4 +1,5 @@
 #include <errno.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "run/terminal.h"
@@ -17,4 +18,10 @@ void write_to_error(const char* bytes, int count) {
         bytes += written;
         count -= static_cast<int>(written);
     }
+}
+
+long long terminal_clock_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }

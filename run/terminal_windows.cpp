@@ -12,3 +12,5 @@ void write_to_error(const char* bytes, int count) {
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(count), &written, nullptr);
 }
+
+long long terminal_clock_ms() { return static_cast<long long>(GetTickCount64()); }

@@ -11,6 +11,8 @@ bool terminal = false;
 char kept[1 << 16];
 std::size_t kept_bytes = 0;
 int write_count = 0;
+long long clock_ms = 0;
+long long clock_step_ms = 0;
 
 // The width a terminal gives a code point: two for the CJK, kana and full-width blocks.
 int cells(unsigned code_point) {
@@ -27,6 +29,8 @@ int cells(unsigned code_point) {
 
 bool error_is_terminal() { return terminal; }
 
+long long terminal_clock_ms() { return clock_ms += clock_step_ms; }
+
 void write_to_error(const char* bytes, int count) {
     if (kept_bytes + static_cast<std::size_t>(count) > sizeof kept) {
         throw std::length_error("scripted terminal full");
@@ -38,8 +42,10 @@ void write_to_error(const char* bytes, int count) {
 
 namespace scripted_terminal {
 
-void reset(bool is_terminal) {
+void reset(bool is_terminal, long long ms_per_reading) {
     terminal = is_terminal;
+    clock_ms = 0;
+    clock_step_ms = ms_per_reading;
     kept_bytes = 0;
     write_count = 0;
 }

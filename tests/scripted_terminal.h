@@ -7,7 +7,8 @@
 // so that keeping them allocates nothing).
 namespace scripted_terminal {
 
-void reset(bool is_terminal);
+// `ms_per_reading`: how far the clock moves each time it is read.
+void reset(bool is_terminal, long long ms_per_reading = 1000);
 int writes();
 std::string written();
 

@@ -116,6 +116,33 @@ TEST(StatusLine, OnATerminalShowsWaitingThenProgressAndIsGoneAtEveryEnd) {
     }
 }
 
+TEST(StatusLine, RedrawsAFewTimesASecondAtMost) {
+    // How far the clock moves between two of the 108 reports of progress, and how many progress
+    // lines a redraw every 250 ms at most then allows.
+    const struct {
+        long long ms_per_report;
+        std::size_t most_lines;
+    } cases[] = {{0, 1}, {100, 37}, {125, 55}, {250, 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ms_per_report);
+        InTemporaryDirectory here;
+        scripted_port::load(late_stream());
+        scripted_terminal::reset(true, c.ms_per_report);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run_capture(), 0);
+        testing::internal::GetCapturedStdout();
+
+        const scripted_terminal::Screen screen =
+            scripted_terminal::replay(scripted_terminal::written());
+        ASSERT_GE(screen.lines_shown.size(), 2u);
+        EXPECT_EQ(screen.lines_shown[1], RECEIVING + "[--------------------]   0%");
+        const std::size_t progress_lines = screen.lines_shown.size() - 1;
+        EXPECT_LE(progress_lines, c.most_lines);
+        EXPECT_GE(progress_lines, (c.most_lines + 1) / 2);
+        EXPECT_EQ(screen.final_line, "");
+    }
+}
+
 TEST(StatusLine, WritesNothingWhenStandardErrorIsNoTerminal) {
     for (const Ending& ending : ENDINGS) {
         SCOPED_TRACE(ending.name);

@@ -523,7 +523,8 @@ class Capture(unittest.TestCase):
             percents.append(int(line.rsplit(" ", 1)[1].rstrip("%")))
         self.assertEqual(percents, sorted(set(percents)), "progress only moves forward")
         if shows_progress:
-            self.assertGreaterEqual(len(percents), 10)
+            # At 0 % at once, then a few times a second: a run here lasts well under a second.
+            self.assertEqual(percents[:1], [0])
         else:
             self.assertEqual(percents, [])
         return percents
@@ -535,8 +536,7 @@ class Capture(unittest.TestCase):
         run = self.run_capture(bits, errors="pty")
         self.assert_captured(run, frame, bits)
         screen = Screen(run.errors)
-        percents = self.assert_status_lines(screen, shows_progress=True)
-        self.assertEqual((percents[0], percents[-1]), (0, 99))
+        self.assert_status_lines(screen, shows_progress=True)
         self.assertEqual((screen.final, screen.column), ("", 0), "the line is gone at the end")
 
     def test_status_line_is_gone_after_each_failure(self):
