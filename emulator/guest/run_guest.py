@@ -75,10 +75,12 @@ def qmp(path, command, arguments=None):
 
 
 def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark=None,
-         timeout=150, memory=256, qemu_args=()):
+         timeout=150, memory=256, qemu_args=(), ft232r=None):
     """Runs `scenario` in a fresh guest. `settings` are EMULATED_DEVICE_* values; `on_mark` is
     "kill" (the word sent on the command channel) or "unplug" (the USB adapter removed), done
-    when the device creates its mark file."""
+    when the device creates its mark file. `ft232r`, a dict with the path of the emulated FT232R
+    program under "program" and its options (without the dashes), puts the device behind that
+    adapter instead, over usbredir; its report comes back as the run's report."""
     scratch = tempfile.mkdtemp(prefix="capture-guest-")
     master, slave = os.openpty()  # held open here for the whole run
     try:
@@ -113,6 +115,31 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
         if usb:
             qemu += ["-device", "qemu-xhci,id=xhci",
                      "-device", "usb-serial,id=adapter,chardev=device"]
+        model = None
+        if ft232r is not None:
+            socket_path = os.path.join(scratch, "ft232r.sock")
+            options = dict(ft232r)
+            program = options.pop("program")
+            if stream is not None:
+                options.setdefault("stream", os.path.join(scratch, "stream.bits"))
+                with open(options["stream"], "w") as f:
+                    f.write(stream)
+            options.update({"socket": socket_path, "report": os.path.join(scratch, "report.ft232r"),
+                            "mark": mark})
+            model_command = [program]
+            for key, value in options.items():
+                model_command += ["--" + key.replace("_", "-"), str(value)]
+            model = subprocess.Popen(model_command, stdin=subprocess.DEVNULL,
+                                     stdout=open(os.path.join(scratch, "ft232r.log"), "wb"),
+                                     stderr=subprocess.STDOUT)
+            for _ in range(500):
+                if os.path.exists(socket_path):
+                    break
+                time.sleep(0.01)
+            qemu[qemu.index("-serial") + 1] = "null"
+            qemu += ["-device", "qemu-xhci,id=xhci",
+                     "-chardev", f"socket,id=ft232r,path={socket_path}",
+                     "-device", "usb-redir,chardev=ft232r,id=adapter"]
         env = {k: v for k, v in os.environ.items() if not k.startswith("EMULATED_DEVICE_")}
         env.update({"LD_PRELOAD": os.path.abspath(device),
                     "EMULATED_DEVICE_RDEV": str(os.stat(pty).st_rdev),
@@ -144,7 +171,16 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
                     with open(command_path + ".in", "w") as f:
                         f.write(on_mark + "\n")
             time.sleep(0.002)
-        qemu_output = _read(qemu_log)
+        if model is not None:
+            try:
+                model.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                model.kill()
+                model.wait()
+            qemu_output = _read(os.path.join(scratch, "ft232r.log"))
+        else:
+            qemu_output = ""
+        qemu_output += _read(qemu_log)
         text = _read(console)
         results = []
         for line in text.splitlines():

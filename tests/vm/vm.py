@@ -4,7 +4,10 @@ kernel, the unmodified program opens /dev/ttyS0 on the 8250 driver's emulated 16
 an FTDI FT232 adapter through xhci, usbserial and ftdi_sio, while the emulated device, preloaded
 into QEMU, plays the capture device on the host side.
 
-    vm.py --guest DIR --device LIB --expected-bitmap TOOL [unittest arguments]
+    vm.py --guest DIR --device LIB --expected-bitmap TOOL [--ft232r PROGRAM] [unittest arguments]
+
+--ft232r names the emulated FT232R, which serves the guest a USB adapter over usbredir with the
+device behind it.
 
 The pictures a run must leave are worked out by the MPFR oracle (expected_bitmap), never taken
 from a run.
@@ -102,6 +105,28 @@ class Drivers(unittest.TestCase):
         run = self.boot(USB + CAPTURE, usb=True, stream=bits)
         self.assert_captured(run, card, bits)
 
+    def test_emulated_ft232r_through_ftdi_sio(self):
+        if not OPTIONS.ft232r:
+            self.skipTest("no emulated FT232R (--ft232r)")
+        frame = random_frame(20)
+        bits = ds.clean(frame, noise_bits=300, idle=IDLE)
+        # The data moves from CTS to DSR, RI and DCD and back with every bit.
+        run = self.boot(USB + CAPTURE, stream=bits,
+                        ft232r={"program": OPTIONS.ft232r, "lines": "rotate"})
+        self.assertEqual(run.value("status"), "0", run.console[-2000:])
+        self.assertEqual(run.value("out"), "")
+        self.assertEqual(run.value("picture"), self.expected_digest(frame),
+                         "picture differs from the oracle's")
+        report = run.report()
+        self.assertEqual(report["pulses"], len(bits), "clock pulses")
+        self.assertEqual(report["rts_at_exit"], 0)
+        self.assertEqual(report["dtr_changes"], 2, "DTR raised at open and dropped at close only")
+        self.assertIn(report["unsampled_pulses"], (0, 1), "only the kernel's edge at open")
+        self.assertEqual(report["unknown_requests"], 0)
+        self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (0, 0))
+        # Three control transfers a bit: raise RTS, read the status, lower RTS.
+        self.assertGreaterEqual(report["control_transfers"], 3 * (len(bits) - 1))
+
     def test_no_uart_behind_the_port(self):
         # ttyS3 is registered by the 8250 driver at its legacy address, where no UART answers.
         run = self.boot("port_at_ttyS0 /dev/ttyS3\n" + CAPTURE)
@@ -172,6 +197,7 @@ def main():
     parser.add_argument("--guest", required=True)
     parser.add_argument("--device", required=True)
     parser.add_argument("--expected-bitmap", required=True)
+    parser.add_argument("--ft232r")
     OPTIONS, rest = parser.parse_known_args()
     for path in (os.path.join(OPTIONS.guest, "initramfs.cpio.gz"), OPTIONS.device,
                  OPTIONS.expected_bitmap):
