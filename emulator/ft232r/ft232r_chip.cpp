@@ -52,9 +52,12 @@ struct Chip {
     ChipSettings settings;
     std::vector<char> stream;
     int lines = STATUS_CTS;  // which inputs carry the bit; 0: rotate
-    // Line states, true when asserted.
+    // Line states, true when asserted; and the modem-control state the UART drives them with
+    // when not in bit-bang.
     bool rts = false;
     bool dtr = false;
+    bool uart_rts = false;
+    bool uart_dtr = false;
     int present = 0;  // the bit the device shows now
     long edges = 0;   // RTS edges into the asserted state
     long stream_origin = 0;
@@ -184,6 +187,7 @@ void factory_eeprom() {
 }  // namespace
 
 void chip_start(const ChipSettings& settings) {
+    chip = Chip{};
     chip.settings = settings;
     load_stream(settings.stream);
     const char* lines = settings.lines != nullptr ? settings.lines : "cts";
@@ -216,18 +220,12 @@ int chip_vendor_request(std::uint8_t request_type, std::uint8_t request, std::ui
             if (value != 0) ++chip.purges;  // 1: purge RX, 2: purge TX
             if (value == 0 || value == 1) chip.rx.clear();
             return 0;
-        case SIO_MODEM_CTRL: {
-            bool rts = chip.rts, dtr = chip.dtr;
-            if (value & 0x0100) dtr = (value & 0x01) != 0;
-            if (value & 0x0200) rts = (value & 0x02) != 0;
-            if (chip.bitmode == BITMODE_RESET) {
-                set_lines(rts, dtr);
-            } else {
-                chip.rts = rts;  // held for UART mode; the pins follow the latch
-                chip.dtr = dtr;
-            }
+        case SIO_MODEM_CTRL:
+            if (value & 0x0100) chip.uart_dtr = (value & 0x01) != 0;
+            if (value & 0x0200) chip.uart_rts = (value & 0x02) != 0;
+            // In bit-bang the pins follow the latch; the UART's state waits for UART mode.
+            if (chip.bitmode == BITMODE_RESET) set_lines(chip.uart_rts, chip.uart_dtr);
             return 0;
-        }
         case SIO_SET_FLOW_CTRL:
         case SIO_SET_DATA:
         case SIO_SET_EVENT_CHAR:
@@ -267,17 +265,9 @@ int chip_vendor_request(std::uint8_t request_type, std::uint8_t request, std::ui
                 chip.latch = pins();
             }
             chip.direction = static_cast<std::uint8_t>(value & 0xFF);
-            const bool leaving = mode == BITMODE_RESET && chip.bitmode != BITMODE_RESET;
-            const bool rts_in_bitbang = !(chip.latch & PIN_RTS);
-            const bool dtr_in_bitbang = !(chip.latch & PIN_DTR);
             chip.bitmode = mode;
-            if (leaving) {
-                // Back in UART mode the lines are the UART's again: the modem-control state.
-                const bool rts = chip.rts, dtr = chip.dtr;
-                chip.rts = rts_in_bitbang;
-                chip.dtr = dtr_in_bitbang;
-                set_lines(rts, dtr);
-            }
+            // Back in UART mode the lines are the UART's again: the modem-control state.
+            if (mode == BITMODE_RESET) set_lines(chip.uart_rts, chip.uart_dtr);
             return 0;
         }
         case SIO_READ_PINS:
