@@ -8,6 +8,7 @@
 
 #include "link/port.h"
 #include "link/port_name.h"
+#include "link/port_usb_bitbang.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ constexpr unsigned long MS_RING_ON = 0x0040;
 constexpr unsigned long MS_RLSD_ON = 0x0080;
 
 int port_fd = -1;
+bool through_bitbang = false;  // the adapter behind the tty is driven in bit-bang
 
 // Only the four inputs count: TIOCMGET also reports our own RTS and DTR.
 unsigned long modem_status(int lines) {
@@ -55,10 +57,14 @@ bool open_port_path(const char* path) {
         return false;
     }
     port_fd = fd;
+    through_bitbang = usb_bitbang_open(fd);
     return true;
 }
 
 int read_bit() {
+    if (through_bitbang) {
+        return usb_bitbang_read_bit();
+    }
     int rts = TIOCM_RTS;
     const bool raised = ioctl(port_fd, TIOCMBIS, &rts) == 0;
     int lines = 0;
@@ -72,6 +78,11 @@ int read_bit() {
 }
 
 void close_port() {
-    close(port_fd);
+    if (through_bitbang) {
+        usb_bitbang_close(port_fd);  // closes the tty at the right moment
+    } else {
+        close(port_fd);
+    }
+    through_bitbang = false;
     port_fd = -1;
 }

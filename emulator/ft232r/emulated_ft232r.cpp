@@ -92,6 +92,7 @@ struct Host {
     std::deque<Reply> replies;     // in order of due time: every reply has the same delay
     long long last_packet_ns = 0;  // for the latency timer
     long long control_transfers = 0;
+    long long bulk_out_transfers = 0, bulk_in_transfers = 0;
     long long bulk_out_packets = 0, bulk_in_packets = 0;
     long long bulk_out_bytes = 0, bulk_in_bytes = 0;
     const char* report = nullptr;
@@ -132,6 +133,7 @@ void finish_in(PendingIn& in) {
     reply.bulk.length_high = static_cast<std::uint16_t>(in.data.size() >> 16);
     reply.data = std::move(in.data);
     host.bulk_in_bytes += static_cast<long long>(reply.data.size());
+    ++host.bulk_in_transfers;
     schedule(std::move(reply), in.arrived_ns);
 }
 
@@ -299,6 +301,10 @@ void on_hello(void*, usb_redir_hello_header* hello) {
 
 void on_control(void*, std::uint64_t id, usb_redir_control_packet_header* h, std::uint8_t* data,
                 int data_len) {
+    if (host.disconnect_sent) {  // the chip is gone: nothing answers
+        if (data != nullptr) usbredirparser_free_packet_data(host.parser, data);
+        return;
+    }
     ++host.control_transfers;
     Reply reply{};
     reply.kind = Reply::CONTROL;
@@ -331,9 +337,14 @@ void on_control(void*, std::uint64_t id, usb_redir_control_packet_header* h, std
 
 void on_bulk(void*, std::uint64_t id, usb_redir_bulk_packet_header* h, std::uint8_t* data,
              int data_len) {
+    if (host.disconnect_sent) {
+        if (data != nullptr) usbredirparser_free_packet_data(host.parser, data);
+        return;
+    }
     const long long now = now_ns();
     if (h->endpoint == EP_OUT) {
-        ++host.bulk_out_packets;
+        ++host.bulk_out_transfers;
+        host.bulk_out_packets += (data_len + CHIP_PACKET_BYTES - 1) / CHIP_PACKET_BYTES;
         host.bulk_out_bytes += data_len;
         PendingOut out{id, *h, std::vector<std::uint8_t>(data, data + data_len), 0, now};
         host.outs.push_back(std::move(out));
@@ -437,6 +448,11 @@ void on_reset(void*) {
     chip_vendor_request(0x40, 0x00, 0, 0, 0, nullptr);
 }
 
+// After an unplug the peer acknowledges; nothing more to do.
+void on_disconnect_ack(void*) {}
+
+void on_filter(void*, usbredirfilter_rule* rules, int) { free(rules); }
+
 void on_log(void*, int level, const char* message) {
     static const bool debugging = std::getenv("EMULATED_FT232R_DEBUG") != nullptr;
     if (level <= usbredirparser_warning || debugging) {
@@ -521,6 +537,8 @@ int main(int argc, char** argv) {
     host.parser->get_configuration_func = on_get_configuration;
     host.parser->set_alt_setting_func = on_set_alt;
     host.parser->get_alt_setting_func = on_get_alt;
+    host.parser->device_disconnect_ack_func = on_disconnect_ack;
+    host.parser->filter_filter_func = on_filter;
     std::uint32_t caps[USB_REDIR_CAPS_SIZE] = {};
     for (int cap : {usb_redir_cap_connect_device_version, usb_redir_cap_device_disconnect_ack,
                     usb_redir_cap_ep_info_max_packet_size, usb_redir_cap_64bits_ids,
@@ -556,8 +574,9 @@ int main(int argc, char** argv) {
         if (chip_unplugged()) unplug();
         send_due_replies();
     }
-    chip_write_report(host.report, host.control_transfers, host.bulk_out_packets,
-                      host.bulk_in_packets, host.bulk_out_bytes, host.bulk_in_bytes);
+    chip_write_report(host.report, host.control_transfers, host.bulk_out_transfers,
+                      host.bulk_in_transfers, host.bulk_out_packets, host.bulk_in_packets,
+                      host.bulk_out_bytes, host.bulk_in_bytes);
     usbredirparser_destroy(host.parser);
     close(host.fd);
     return 0;

@@ -50,7 +50,8 @@ int chip_give_in(std::uint8_t* packet, int most);
 bool chip_unplugged();
 
 // Counts of everything the host did, as "name value" lines.
-void chip_write_report(const char* path, long long control_transfers, long long bulk_out_packets,
+void chip_write_report(const char* path, long long control_transfers, long long bulk_out_transfers,
+                       long long bulk_in_transfers, long long bulk_out_packets,
                        long long bulk_in_packets, long long bulk_out_bytes,
                        long long bulk_in_bytes);
 

@@ -53,7 +53,7 @@ def random_frame(seed):
     return random.Random(seed).randbytes(FRAME_BYTES)
 
 
-class Drivers(unittest.TestCase):
+class GuestTest(unittest.TestCase):
     def boot(self, scenario, **kwargs):
         return run_guest.boot(OPTIONS.guest, OPTIONS.device, scenario, **kwargs)
 
@@ -73,6 +73,9 @@ class Drivers(unittest.TestCase):
         self.assertEqual(run.value("picture"), run.value("old"), "the old picture is kept")
         self.assertEqual(run.value("listing"), "output.bmp")
 
+
+
+class Drivers(GuestTest):
     def assert_captured(self, run, frame, bits):
         self.assertEqual(run.value("status"), "0", run.console[-2000:])
         self.assertEqual(run.value("out"), "")
@@ -104,28 +107,6 @@ class Drivers(unittest.TestCase):
         bits = ds.clean(card, noise_bits=300, idle=IDLE)
         run = self.boot(USB + CAPTURE, usb=True, stream=bits)
         self.assert_captured(run, card, bits)
-
-    def test_emulated_ft232r_through_ftdi_sio(self):
-        if not OPTIONS.ft232r:
-            self.skipTest("no emulated FT232R (--ft232r)")
-        frame = random_frame(20)
-        bits = ds.clean(frame, noise_bits=300, idle=IDLE)
-        # The data moves from CTS to DSR, RI and DCD and back with every bit.
-        run = self.boot(USB + CAPTURE, stream=bits,
-                        ft232r={"program": OPTIONS.ft232r, "lines": "rotate"})
-        self.assertEqual(run.value("status"), "0", run.console[-2000:])
-        self.assertEqual(run.value("out"), "")
-        self.assertEqual(run.value("picture"), self.expected_digest(frame),
-                         "picture differs from the oracle's")
-        report = run.report()
-        self.assertEqual(report["pulses"], len(bits), "clock pulses")
-        self.assertEqual(report["rts_at_exit"], 0)
-        self.assertEqual(report["dtr_changes"], 2, "DTR raised at open and dropped at close only")
-        self.assertIn(report["unsampled_pulses"], (0, 1), "only the kernel's edge at open")
-        self.assertEqual(report["unknown_requests"], 0)
-        self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (0, 0))
-        # Three control transfers a bit: raise RTS, read the status, lower RTS.
-        self.assertGreaterEqual(report["control_transfers"], 3 * (len(bits) - 1))
 
     def test_no_uart_behind_the_port(self):
         # ttyS3 is registered by the 8250 driver at its legacy address, where no UART answers.
@@ -189,6 +170,217 @@ result listing "$(listing)"
         self.assert_kept_old_picture(run, PORT_LOST)
         pulses = run.report()["pulses"]
         self.assertTrue(mark <= pulses < len(bits), f"unplugged at pulse {pulses}, not mid-frame")
+
+
+# Two captures, one after the other: the first gives the adapter back, so that the second finds
+# its tty again.
+TWICE = CAPTURE + """
+result second_tty "$(ls /dev/ttyUSB0)"
+rm -f output.bmp
+elapsed capture > /tmp/out 2> /tmp/time
+result second_status $?
+result second_picture "$(digest output.bmp)"
+"""
+# Run as a user who may open the tty but not the adapter's USB node.
+AS_USER = """
+mkdir -p /etc
+echo 'root:x:0:0::/:/bin/sh' > /etc/passwd
+echo 'capture:x:1000:20::/work:/bin/sh' >> /etc/passwd
+echo 'dialout:x:20:capture' >> /etc/group
+chmod 666 /dev/ttyS0
+chmod 777 /work
+result usb_node "$(stat -c '%a %U' /dev/bus/usb/001/002)"
+"""
+# The most pulses the fast path clocks past the end of the frame: half the FT232R's chip FIFO.
+MOST_PULSES_PAST_THE_END = 128
+
+
+class Ft232r(GuestTest):
+    """The emulated FT232R, on the fast path through its synchronous bit-bang mode, and on the
+    kernel's path through ftdi_sio where the fast path is turned off or cannot be had."""
+
+    def setUp(self):
+        if not OPTIONS.ft232r:
+            self.skipTest("no emulated FT232R (--ft232r)")
+
+    def adapter(self, **options):
+        return dict(program=OPTIONS.ft232r, **options)
+
+    def assert_picture(self, run, frame, key="picture"):
+        self.assertEqual(run.value(key), self.expected_digest(frame),
+                         "picture differs from the oracle's")
+
+    def assert_fast_path(self, report, bits, captures=1):
+        self.assertEqual(report["syncbb_entries"], captures, "bit-bang during each capture")
+        self.assertEqual(report["bitmode_at_exit"], 0, "UART mode at the end")
+        self.assertEqual(report["rts_at_exit"], 0)
+        # DTR rises at each open and drops at each end, as on the kernel's path; never in between.
+        self.assertEqual(report["dtr_changes"], 2 * captures)
+        self.assertEqual(report["dtr_changes_in_bitbang"], 0)
+        self.assertEqual(report["txd_low_bytes"], 0, "TXD stays idle")
+        # Only the kernel's edge at each open goes unsampled while RTS is asserted.
+        self.assertEqual(report["unsampled_pulses"], captures)
+        self.assertEqual(report["status_requests"], 0)
+        past_the_end = report["pulses"] - captures * len(bits)
+        self.assertTrue(0 <= past_the_end <= captures * MOST_PULSES_PAST_THE_END, past_the_end)
+        self.assertEqual(report["unknown_requests"], 0)
+
+    def test_bitbang_on_each_status_line(self):
+        for number, lines in enumerate(["cts", "dsr", "ri", "dcd"]):
+            with self.subTest(lines=lines):
+                frame = random_frame(30 + number)
+                bits = ds.clean(frame, noise_bits=300, seed=number, idle=IDLE)
+                run = self.boot(USB + TWICE, stream=bits, ft232r=self.adapter(lines=lines))
+                self.assertEqual(run.value("status"), "0", run.console[-2000:])
+                self.assertEqual(run.value("out"), "")
+                self.assert_picture(run, frame)
+                self.assertEqual(run.value("second_tty"), "/dev/ttyUSB0", "the tty is back")
+                self.assertEqual(run.value("second_status"), "0")
+                self.assert_picture(run, frame, "second_picture")
+                report = run.report()
+                self.assert_fast_path(report, bits, captures=2)
+                transfers = (report["control_transfers"] + report["bulk_out_transfers"] +
+                             report["bulk_in_transfers"])
+                kernel_path = 3 * len(bits)  # a control transfer for each call
+                self.assertLess(100 * transfers, 2 * kernel_path, "100 times fewer transfers")
+
+    def assert_kernel_path(self, run, frame, bits):
+        self.assertEqual(run.value("status"), "0", run.console[-2000:])
+        self.assert_picture(run, frame)
+        report = run.report()
+        self.assertEqual(report["syncbb_entries"], 0, "no bit-bang")
+        self.assertEqual(report["pulses"], len(bits))
+        self.assertEqual(report["rts_at_exit"], 0)
+        self.assertEqual(report["dtr_changes"], 2, "DTR raised at open and dropped at close only")
+        self.assertIn(report["unsampled_pulses"], (0, 1), "only the kernel's edge at open")
+        self.assertGreaterEqual(report["control_transfers"], 3 * (len(bits) - 1))
+
+    def test_bitbang_turned_off(self):
+        frame = random_frame(40)
+        bits = ds.clean(frame, noise_bits=300, idle=IDLE)
+        # The data moves from CTS to DSR, RI and DCD and back with every bit.
+        run = self.boot(USB + "export CAPTURE_USB_BITBANG=off\n" + CAPTURE, stream=bits,
+                        ft232r=self.adapter(lines="rotate"))
+        self.assert_kernel_path(run, frame, bits)
+
+    def test_bitbang_unavailable_without_access_to_the_usb_node(self):
+        frame = random_frame(41)
+        bits = ds.clean(frame, noise_bits=300, idle=IDLE)
+        capture_as_user = CAPTURE.replace("elapsed capture", "su capture -c 'elapsed capture'")
+        run = self.boot(USB + AS_USER + capture_as_user, stream=bits, ft232r=self.adapter())
+        mode = run.value("usb_node").split()[0]
+        self.assertIn(mode[-1], "0145", f"others may not write to the USB node ({mode})")
+        self.assert_kernel_path(run, frame, bits)
+
+    def test_pulled_out_mid_frame_on_bitbang(self):
+        frame = random_frame(42)
+        bits = ds.clean(frame, idle=IDLE)
+        unplug = IDLE + START_BITS + 8 * FRAME_BYTES // 3
+        run = self.boot(USB + CAPTURE, stream=bits, ft232r=self.adapter(unplug_at=unplug))
+        self.assert_kept_old_picture(run, PORT_LOST)
+        report = run.report()
+        self.assertEqual((report["unplugged"], report["syncbb_entries"]), (1, 1))
+        self.assertEqual(report["pulses"], unplug)
+
+    def test_port_held_by_a_capture_on_bitbang(self):
+        scenario = USB + """
+old=$(put_old_picture)
+result old "$old"
+capture > /tmp/first.out &
+first=$!
+# The first run has the adapter once its tty has gone.
+for _ in $(seq 2000); do [ -e /dev/ttyUSB0 ] || break; usleep 5000; done
+elapsed capture > /tmp/out 2> /tmp/time
+result status $?
+result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
+result time "$(cat /tmp/time)"
+kill -TERM $first
+wait $first
+result first_status $?
+result first_out "$(od -An -tx1 /tmp/first.out | tr -d ' \\n')"
+for _ in $(seq 500); do [ -e /dev/ttyUSB0 ] && break; usleep 10000; done
+result tty_after "$(ls /dev/ttyUSB0)"
+result picture "$(digest output.bmp)"
+result listing "$(listing)"
+"""
+        run = self.boot(scenario, stream="", ft232r=self.adapter())  # silent: the first waits
+        self.assert_kept_old_picture(run, OPEN_FAILED)
+        seconds = int(run.value("time").split()[1]) * 1e-9
+        self.assertLess(seconds, 2, "the second run must fail at once")
+        # SIGTERM ends the first as it would, once the adapter is back in UART mode with its
+        # driver.
+        self.assertEqual(run.value("first_status"), "143")
+        self.assertEqual(run.value("first_out"), "")
+        self.assertEqual(run.value("tty_after"), "/dev/ttyUSB0")
+        report = run.report()
+        self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (1, 0))
+        self.assertEqual(report["rts_at_exit"], 0)
+
+    def test_ctrl_c_mid_frame_on_bitbang(self):
+        frame = random_frame(43)
+        bits = ds.clean(frame, idle=IDLE)
+        mark = IDLE + START_BITS + 8 * FRAME_BYTES // 4
+        # The capture runs in the foreground, with SIGINT at its default as an interactive
+        # shell leaves it (a background job would have it ignored); a helper sends it.
+        scenario = USB + """
+old=$(put_old_picture)
+result old "$old"
+( word=$(wait_for_host); kill -INT $(pidof capture) ) &
+capture > /tmp/out
+result status $?
+result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
+for _ in $(seq 500); do [ -e /dev/ttyUSB0 ] && break; usleep 10000; done
+result tty_after "$(ls /dev/ttyUSB0)"
+result picture "$(digest output.bmp)"
+result listing "$(listing)"
+"""
+        run = self.boot(scenario, stream=bits, ft232r=self.adapter(mark_at=mark), on_mark="kill")
+        self.assertEqual(run.value("status"), "130", run.console[-2000:])
+        self.assertEqual(run.value("out"), "")
+        self.assertEqual(run.value("picture"), run.value("old"), "the old picture is kept")
+        self.assertEqual(run.value("listing"), "output.bmp")
+        self.assertEqual(run.value("tty_after"), "/dev/ttyUSB0", "the driver is back")
+        report = run.report()
+        self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (1, 0))
+        self.assertEqual(report["rts_at_exit"], 0)
+        self.assertTrue(mark <= report["pulses"] < len(bits), report["pulses"])
+
+    def test_killed_mid_frame_on_bitbang(self):
+        """What kill -9 leaves, and the way back: measured, for the README."""
+        frame = random_frame(44)
+        bits = ds.clean(frame, idle=IDLE)
+        mark = IDLE + START_BITS + 8 * FRAME_BYTES // 4
+        scenario = USB + """
+old=$(put_old_picture)
+capture > /tmp/out 2>/dev/null &
+pid=$!
+word=$(wait_for_host)
+kill -9 $pid
+wait $pid
+result status $?
+usleep 500000
+result tty_after_kill "$(ls /dev/ttyUSB* 2>/dev/null)"
+result driver_after_kill "$(ls /sys/bus/usb/drivers/ftdi_sio/ | grep -c 1-1:1.0)"
+echo 1-1:1.0 > /sys/bus/usb/drivers/ftdi_sio/bind
+for _ in $(seq 500); do [ -e /dev/ttyUSB0 ] && break; usleep 10000; done
+result tty_after_bind "$(ls /dev/ttyUSB0)"
+# The next capture takes the adapter over again; the device has no more to send, so it waits
+# until timeout ends it with SIGTERM, and leaves the adapter in UART mode.
+port_at_ttyS0 /dev/ttyUSB0
+timeout 5 capture > /tmp/out 2>/dev/null
+result again_status $?
+"""
+        run = self.boot(scenario, stream=bits, ft232r=self.adapter(mark_at=mark), on_mark="kill")
+        self.assertEqual(run.value("status"), "137")
+        self.assertEqual(run.value("tty_after_kill"), "", "the tty is gone")
+        self.assertEqual(run.value("driver_after_kill"), "0", "and so is the driver")
+        self.assertEqual(run.value("tty_after_bind"), "/dev/ttyUSB0")
+        report = run.report()
+        # Left by the kill in bit-bang, until the next capture took it over and gave it back.
+        self.assertEqual(report["syncbb_entries"], 1)
+        self.assertEqual(report["bitmode_changes"], 2)
+        self.assertEqual(report["bitmode_at_exit"], 0)
+        self.assertEqual(run.value("again_status"), "143")
 
 
 def main():

@@ -1,0 +1,9 @@
+// The build without libftdi: every port goes through its tty.
+#include "link/port.h"
+#include "link/port_usb_bitbang.h"
+
+bool usb_bitbang_open(int) { return false; }
+
+int usb_bitbang_read_bit() { return PORT_LOST; }
+
+void usb_bitbang_close(int) {}
