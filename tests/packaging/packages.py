@@ -62,6 +62,14 @@ class Packages(unittest.TestCase):
         self.assertIn("COMポートのオープンに失敗しました", man.stdout)
         self.assertIn("CAPTURE_PORT", man.stdout)
 
+    def assert_udev_rule(self, path):
+        with open(path) as f:
+            rules = [line for line in f.read().splitlines() if line and not line.startswith("#")]
+        self.assertEqual(len(rules), 1)
+        for part in ('SUBSYSTEM=="usb"', 'ATTR{idVendor}=="0403"', 'GROUP="dialout"'):
+            self.assertIn(part, rules[0])
+        self.assertRegex(rules[0], r'MODE="06[67]0"|MODE="0664"')
+
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
         self.addCleanup(self.scratch.cleanup)
@@ -80,7 +88,9 @@ class Packages(unittest.TestCase):
         self.assertEqual(fields["Package"], "capture")
         self.assertEqual(fields["Version"], v)
         self.assertEqual(fields["Architecture"], "amd64")
-        self.assertRegex(fields["Depends"], r"^libc6( \(>= [0-9.]+\))?$")
+        # glibc, and what the fast path through FTDI adapters loads: nothing else.
+        depends = sorted(d.split(" (")[0] for d in fields["Depends"].split(", "))
+        self.assertEqual(depends, ["libc6", "libftdi1-2", "libusb-1.0-0"])
         unpacked = os.path.join(self.scratch.name, "deb")
         subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
         installed = os.path.join(unpacked, "usr", "bin", "capture")
@@ -88,6 +98,8 @@ class Packages(unittest.TestCase):
         self.assertTrue(os.access(installed, os.X_OK))
         with open(os.path.join(unpacked, "usr", MANUAL_PAGE), "rb") as f:
             self.assert_manual_page(f.read())
+        self.assert_udev_rule(os.path.join(unpacked, "usr", "lib", "udev", "rules.d",
+                                           "60-capture-ftdi.rules"))
 
         with tarfile.open(os.path.join(self.scratch.name, f"capture-{v}-Linux.tar.gz")) as tar:
             members = {m.name: m for m in tar.getmembers()}
