@@ -48,14 +48,18 @@ constexpr int PACKETS_PER_TRANSFER = 4;
 constexpr int OUT_BYTES = PACKETS_PER_TRANSFER * SAMPLES_PER_PACKET;
 constexpr int IN_BYTES = PACKETS_PER_TRANSFER * PACKET_BYTES;
 constexpr int OUT_TRANSFERS = 16;  // as many as the largest chip FIFO has room for
-constexpr int IN_TRANSFERS = 2;    // one waiting while the other's samples are taken
+// Reads waiting ahead, so that one is always there when the samples are: a read's round trip
+// then overlaps the clocking of the blocks before it.
+constexpr int IN_TRANSFERS = 4;
 
 // FTDI's application note: the bit-bang clock is 16 times the baud rate the chip is set to, and
 // libftdi sets four times the figure it is given while bit-bang is on. 5000 gives a byte every
 // 3.1 us: the sample follows the rising edge of RTS by as long as on a native UART.
 constexpr int BITBANG_BAUD = 5000;
-constexpr unsigned char LATENCY_MS = 1;  // the last short packet of a frame waits this long
-constexpr int EVENT_WAIT_US = 100000;    // how long a wait may hold off a signal's handling
+// Every block fills whole packets, so no sample waits for the chip's latency timer; a long one
+// keeps it from ending waiting reads with empty packets.
+constexpr unsigned char LATENCY_MS = 16;
+constexpr int EVENT_WAIT_US = 100000;  // how long a wait may hold off a signal's handling
 
 struct BitbangChip {
     unsigned bcd_device;  // as libftdi tells the chips apart
