@@ -11,7 +11,9 @@ Builds what it needs (installing missing Debian packages), then:
   a frame, the picture stage (conversion and file);
 - memory: peak resident memory and heap use of one run of each program;
 - inside a QEMU guest, through the kernel's own drivers: capture against the floor on the 16550A,
-  alternating pairs timed by the guest's clock, and capture's time over the FTDI adapter.
+  alternating pairs timed by the guest's clock, and capture's time over the FTDI adapter;
+- on the emulated FT232R: a picture's time and USB transfers on the fast path and on the
+  kernel's, with the model answering at once and 1 ms after each request.
 Absolute times depend on the machine; compare the ratios.
 """
 import argparse
@@ -46,12 +48,14 @@ def build(wine, guest):
     if wine:
         packages += ["g++-mingw-w64-x86-64", "wine64"]
     if guest:
-        packages += ["qemu-system-x86", "busybox-static", "cpio"]
+        packages += ["qemu-system-x86", "busybox-static", "cpio", "pkg-config",
+                     "libusbredirparser-dev", "libftdi1-dev", "libusb-1.0-0-dev"]
     sh([os.path.join(ROOT, "scripts", "install-deps")] + packages)
     quiet = {"stdout": subprocess.DEVNULL, "cwd": ROOT}
     sh(["cmake", "--preset", "linux"], **quiet)
-    sh(["cmake", "--build", "--preset", "linux", "--target", "capture", "floor", "emulated_device",
-        "micro_benchmarks", "elapsed"], **quiet)
+    targets = ["capture", "floor", "emulated_device", "micro_benchmarks", "elapsed"]
+    sh(["cmake", "--build", "--preset", "linux", "--target"] + targets +
+       (["emulated_ft232r"] if guest else []), **quiet)
     if guest:
         sh([sys.executable, os.path.join(ROOT, "emulator", "guest", "build_guest.py"),
             "--out", GUEST] + [os.path.join(BUILD, p) for p in ("capture", "floor", "elapsed")],
@@ -164,6 +168,10 @@ def main():
         out = sh([sys.executable, os.path.join(ROOT, "bench", "guest_runs.py"), "--guest", GUEST,
                   "--device", DEVICE], stdout=subprocess.PIPE, text=True).stdout
         guest = json.loads(out.strip().splitlines()[-1])
+        out = sh([sys.executable, os.path.join(ROOT, "bench", "ft232r_runs.py"), "--guest", GUEST,
+                  "--device", DEVICE, "--ft232r", os.path.join(BUILD, "emulated_ft232r")],
+                 stdout=subprocess.PIPE, text=True).stdout
+        ft232r = json.loads(out.strip().splitlines()[-1])
     with open(os.path.join(ROOT, "emulator", "test_card.uyvy"), "rb") as f:
         stream = device_stream.clean(f.read())
     with tempfile.NamedTemporaryFile("w", suffix=".bits", delete=False) as f:
@@ -217,6 +225,23 @@ def main():
         low, high = min(guest["pair_ratios"]), max(guest["pair_ratios"])
         print()
         print(f"Single pairs on the UART ranged from {low:.3f} to {high:.3f}.")
+        print()
+        print(f"Through the emulated FT232R over usbredir, by the guest's clock, "
+              f"{ft232r['pulses']} pulses a picture; medians; the model answers each transfer "
+              "at once, or 1 ms after its request.")
+        print()
+        print("| path | a picture, no delay | a picture, 1 ms a transfer "
+              "| USB transfers a picture | of them control |")
+        print("| --- | --- | --- | --- | --- |")
+        for name, label in (("bitbang", "fast path: synchronous bit-bang"),
+                            ("kernel", "kernel's path: ftdi_sio")):
+            quick, slow = ft232r[f"{name}_0us"], ft232r[f"{name}_1000us"]
+            print(f"| {label} | {quick['seconds']:.2f} s | {slow['seconds']:.2f} s | "
+                  f"{slow['transfers']:.0f} | {slow['control']:.0f} |")
+        ratio = ft232r["kernel_1000us"]["transfers"] / ft232r["bitbang_1000us"]["transfers"]
+        print()
+        print(f"The fast path makes {ratio:.0f} times fewer USB transfers than the kernel's path "
+              "(goal: at least 100 times fewer).")
     print()
     print("| own work (no port) | median |")
     print("| --- | --- |")

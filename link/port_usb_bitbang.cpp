@@ -256,7 +256,9 @@ void keep_going() {
 
 void wait_for_events() {
     timeval wait{0, EVENT_WAIT_US};
-    if (libusb_handle_events_timeout_completed(fast.usb, &wait, nullptr) != 0) fast.lost = true;
+    const int result = libusb_handle_events_timeout_completed(fast.usb, &wait, nullptr);
+    // A signal cuts a wait short; it is seen to by the caller.
+    if (result != 0 && result != LIBUSB_ERROR_INTERRUPTED) fast.lost = true;
 }
 
 bool any_busy() {

@@ -371,37 +371,34 @@ void on_bulk(void*, std::uint64_t id, usb_redir_bulk_packet_header* h, std::uint
     if (chip_unplugged()) unplug();
 }
 
+// A cancelled transfer is answered at once, ahead of the others.
+void answer_cancelled(std::uint64_t id, const usb_redir_bulk_packet_header& header) {
+    Reply reply{};
+    reply.kind = Reply::BULK;
+    reply.id = id;
+    reply.bulk = header;
+    reply.bulk.status = usb_redir_cancelled;
+    reply.bulk.length = 0;
+    reply.bulk.length_high = 0;
+    reply.due_ns = now_ns();
+    host.replies.push_front(std::move(reply));
+}
+
+// Takes transfer `id` out of `pending`, answering it as cancelled; false when it is not there.
+template <typename Pending>
+bool cancel_from(Pending& pending, std::uint64_t id) {
+    for (auto it = pending.begin(); it != pending.end(); ++it) {
+        if (it->id == id) {
+            answer_cancelled(id, it->header);
+            pending.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
 void on_cancel(void*, std::uint64_t id) {
-    for (auto it = host.ins.begin(); it != host.ins.end(); ++it) {
-        if (it->id == id) {
-            Reply reply{};
-            reply.kind = Reply::BULK;
-            reply.id = id;
-            reply.bulk = it->header;
-            reply.bulk.status = usb_redir_cancelled;
-            reply.bulk.length = 0;
-            reply.bulk.length_high = 0;
-            host.ins.erase(it);
-            reply.due_ns = now_ns();
-            host.replies.push_front(std::move(reply));
-            return;
-        }
-    }
-    for (auto it = host.outs.begin(); it != host.outs.end(); ++it) {
-        if (it->id == id) {
-            Reply reply{};
-            reply.kind = Reply::BULK;
-            reply.id = id;
-            reply.bulk = it->header;
-            reply.bulk.status = usb_redir_cancelled;
-            reply.bulk.length = 0;
-            reply.bulk.length_high = 0;
-            host.outs.erase(it);
-            reply.due_ns = now_ns();
-            host.replies.push_front(std::move(reply));
-            return;
-        }
-    }
+    if (cancel_from(host.ins, id) || cancel_from(host.outs, id)) return;
     // Already answered, or queued to be: its reply stands.
 }
 
