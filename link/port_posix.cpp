@@ -79,7 +79,7 @@ int read_bit() {
 
 void close_port() {
     if (through_bitbang) {
-        usb_bitbang_close(port_fd);  // closes the tty at the right moment
+        usb_bitbang_close();  // closes the tty at the right moment
     } else {
         close(port_fd);
     }

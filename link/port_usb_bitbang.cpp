@@ -77,8 +77,8 @@ constexpr int RING_BITS = 8192;  // a power of two
 
 struct FastPath {
     ftdi_context* ftdi = nullptr;
-    libusb_context* usb = nullptr;
-    int window = 0;  // bytes written but not yet sampled back, at most
+    int tty_fd = -1;  // closed in its turn when the adapter is given back
+    int window = 0;   // bytes written but not yet sampled back, at most
     unsigned char original_latency = 16;
     libusb_transfer* outs[OUT_TRANSFERS] = {};
     unsigned char out_buffers[OUT_TRANSFERS][OUT_BYTES] = {};
@@ -91,14 +91,14 @@ struct FastPath {
     unsigned char ring[RING_BITS] = {};
     long long ring_in = 0, ring_out = 0;
     bool lost = false;
-    bool stopping = false;
     bool hang_up_on_close = true;  // the tty's HUPCL: DTR drops when it is closed
 };
 
 FastPath fast;
 
 const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previous_actions[3];
+constexpr int HANDLED_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
+struct sigaction previous_actions[HANDLED_COUNT];
 volatile sig_atomic_t caught_signal = 0;
 
 void on_signal(int signal_number) { caught_signal = signal_number; }
@@ -107,7 +107,7 @@ void on_signal(int signal_number) { caught_signal = signal_number; }
 // back before the program ends; signals that were ignored stay ignored.
 void hold_signals() {
     caught_signal = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < HANDLED_COUNT; ++i) {
         sigaction(HANDLED_SIGNALS[i], nullptr, &previous_actions[i]);
         if (previous_actions[i].sa_handler == SIG_IGN) continue;
         struct sigaction action {};
@@ -118,7 +118,8 @@ void hold_signals() {
 }
 
 void release_signals() {
-    for (int i = 0; i < 3; ++i) sigaction(HANDLED_SIGNALS[i], &previous_actions[i], nullptr);
+    for (int i = 0; i < HANDLED_COUNT; ++i)
+        sigaction(HANDLED_SIGNALS[i], &previous_actions[i], nullptr);
     if (caught_signal != 0) raise(caught_signal);  // now with its own action: the program ends
 }
 
@@ -229,9 +230,9 @@ bool submit_in(int slot) {
 // waiting for them.
 void keep_going() {
     for (int slot = 0; slot < IN_TRANSFERS; ++slot) {
-        if (!fast.in_busy[slot] && !fast.stopping && !submit_in(slot)) fast.lost = true;
+        if (!fast.in_busy[slot] && !submit_in(slot)) fast.lost = true;
     }
-    for (int slot = 0; slot < OUT_TRANSFERS && !fast.stopping; ++slot) {
+    for (int slot = 0; slot < OUT_TRANSFERS; ++slot) {
         if (fast.out_busy[slot]) continue;
         // Samples in flight, and bits not yet taken, stay within what the ring holds.
         const long long ahead = fast.written - fast.sampled;
@@ -256,37 +257,34 @@ void keep_going() {
 
 void wait_for_events() {
     timeval wait{0, EVENT_WAIT_US};
-    const int result = libusb_handle_events_timeout_completed(fast.usb, &wait, nullptr);
+    const int result = libusb_handle_events_timeout_completed(fast.ftdi->usb_ctx, &wait, nullptr);
     // A signal cuts a wait short; it is seen to by the caller.
     if (result != 0 && result != LIBUSB_ERROR_INTERRUPTED) fast.lost = true;
 }
 
-bool any_busy() {
-    for (bool busy : fast.out_busy)
-        if (busy) return true;
-    for (bool busy : fast.in_busy)
-        if (busy) return true;
+bool any_busy(const bool* busy, int count) {
+    for (int i = 0; i < count; ++i)
+        if (busy[i]) return true;
     return false;
 }
 
 // Lets every transfer end: the pulses already sent are clocked out and their samples read, so
-// that the chip is idle when it goes back to UART mode.
+// that the chip is idle when it goes back to UART mode; then the reads still waiting are called
+// off. A lost adapter answers nothing, so the waits are bounded.
 void drain() {
-    fast.stopping = true;
-    for (int rounds = 0; any_busy() && !fast.lost && rounds < 50; ++rounds) {
-        bool outs_done = true;
-        for (bool busy : fast.out_busy) outs_done = outs_done && !busy;
-        if (outs_done && fast.sampled >= fast.written) {
-            for (int slot = 0; slot < IN_TRANSFERS; ++slot) {
-                if (fast.in_busy[slot]) libusb_cancel_transfer(fast.ins[slot]);
-            }
-        }
+    for (int rounds = 0; rounds < 50 && !fast.lost &&
+                         (any_busy(fast.out_busy, OUT_TRANSFERS) || fast.sampled < fast.written);
+         ++rounds) {
         wait_for_events();
     }
     for (int slot = 0; slot < IN_TRANSFERS; ++slot) {
         if (fast.in_busy[slot]) libusb_cancel_transfer(fast.ins[slot]);
     }
-    for (int rounds = 0; any_busy() && rounds < 20; ++rounds) wait_for_events();
+    for (int rounds = 0; rounds < 20 && (any_busy(fast.out_busy, OUT_TRANSFERS) ||
+                                         any_busy(fast.in_busy, IN_TRANSFERS));
+         ++rounds) {
+        wait_for_events();
+    }
 }
 
 void free_transfers() {
@@ -302,7 +300,7 @@ void free_transfers() {
 
 // Back to UART mode with RTS deasserted and the latency timer as it was; the kernel driver is
 // attached again when the interface is released.
-void give_back(int tty_fd) {
+void give_back() {
     if (fast.ftdi == nullptr) return;  // given back already, on a signal
     drain();
     ftdi_set_bitmode(fast.ftdi, 0, BITMODE_RESET);
@@ -312,13 +310,12 @@ void give_back(int tty_fd) {
     ftdi_set_latency_timer(fast.ftdi, fast.original_latency);
     free_transfers();
     // The old tty must be gone before the driver makes a new one, or it takes another number.
-    if (tty_fd >= 0) close(tty_fd);
+    if (fast.tty_fd >= 0) close(fast.tty_fd);
+    fast.tty_fd = -1;
     ftdi_usb_close(fast.ftdi);
     ftdi_free(fast.ftdi);
     fast.ftdi = nullptr;
 }
-
-int tty_for_signal = -1;
 
 }  // namespace
 
@@ -350,7 +347,6 @@ bool usb_bitbang_open(int tty_fd) {
         release_signals();
         return false;
     }
-    fast.usb = fast.ftdi->usb_ctx;
     fast.window = place.rx_fifo;
     ftdi_get_latency_timer(fast.ftdi, &fast.original_latency);
     bool ready = ftdi_set_latency_timer(fast.ftdi, LATENCY_MS) == 0 &&
@@ -366,18 +362,20 @@ bool usb_bitbang_open(int tty_fd) {
         ready = fast.ins[slot] != nullptr;
     }
     if (!ready) {
-        give_back(-1);
+        // The driver comes back, but the detach has hung up this tty: its first call fails and
+        // the capture ends with the port-lost message, never a wrong picture.
+        give_back();
         release_signals();
         return false;
     }
-    tty_for_signal = tty_fd;
+    fast.tty_fd = tty_fd;
     return true;
 }
 
 int usb_bitbang_read_bit() {
     while (fast.ring_out == fast.ring_in) {
         if (caught_signal != 0) {
-            give_back(tty_for_signal);
+            give_back();
             release_signals();  // ends the program, as the signal would have
             return PORT_LOST;   // the signal had a handler of its own: the port is gone
         }
@@ -388,8 +386,7 @@ int usb_bitbang_read_bit() {
     return fast.ring[fast.ring_out++ & (RING_BITS - 1)];
 }
 
-void usb_bitbang_close(int tty_fd) {
-    give_back(tty_fd);
-    tty_for_signal = -1;
+void usb_bitbang_close() {
+    give_back();
     release_signals();
 }

@@ -10,7 +10,7 @@ constexpr const char* USB_BITBANG_SETTING = "CAPTURE_USB_BITBANG";
 
 // Takes over the adapter behind the open tty `tty_fd` when it is an FTDI chip with synchronous
 // bit-bang and its USB device can be opened: the kernel driver is detached and the interface
-// claimed. False, with nothing changed, otherwise.
+// claimed, and the tty is the fast path's to close. False, with nothing changed, otherwise.
 bool usb_bitbang_open(int tty_fd);
 
 // As read_bit: 0, 1 or PORT_LOST. Clocks ahead in blocks and hands the bits out one at a time.
@@ -18,4 +18,4 @@ int usb_bitbang_read_bit();
 
 // Gives the adapter back: UART mode, RTS deasserted, the tty closed, the kernel driver attached
 // again, so that the tty comes back.
-void usb_bitbang_close(int tty_fd);
+void usb_bitbang_close();

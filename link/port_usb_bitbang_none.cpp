@@ -6,4 +6,4 @@ bool usb_bitbang_open(int) { return false; }
 
 int usb_bitbang_read_bit() { return PORT_LOST; }
 
-void usb_bitbang_close(int) {}
+void usb_bitbang_close() {}

@@ -1,5 +1,6 @@
 #include "tests/scripted_port.h"
 
+#include <random>
 #include <stdexcept>
 
 #include "common/frame.h"
@@ -90,4 +91,13 @@ std::vector<int> clean_stream(const unsigned char* frame_bytes) {
     append_run(bits, 0, 16);
     append_bytes(bits, frame_bytes, FRAME_BYTES);
     return bits;
+}
+
+std::vector<unsigned char> random_frame_bytes(unsigned seed) {
+    std::mt19937 generator(seed);
+    std::vector<unsigned char> bytes(FRAME_BYTES);
+    for (auto& byte : bytes) {
+        byte = static_cast<unsigned char>(generator());
+    }
+    return bytes;
 }

@@ -27,3 +27,5 @@ void append_run(std::vector<int>& bits, int value, int count);
 void append_bytes(std::vector<int>& bits, const unsigned char* bytes, std::size_t count);
 // idle ones, gap zeros, skipped bits and the frame, with no noise
 std::vector<int> clean_stream(const unsigned char* frame_bytes);
+// A frame's worth of bytes from a seeded generator: the same for the same seed.
+std::vector<unsigned char> random_frame_bytes(unsigned seed);

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 #include <new>
-#include <random>
 #include <vector>
 
 #include "run/run_capture.h"
@@ -30,11 +29,7 @@ namespace {
 TEST(RunCapture, AllocatesNothingFromTheHeapEvenWithItsStatusLine) {
     InTemporaryDirectory here;
     scripted_terminal::reset(true);
-    std::mt19937 generator(3);
-    std::vector<unsigned char> frame(13824);
-    for (auto& byte : frame) {
-        byte = static_cast<unsigned char>(generator());
-    }
+    const std::vector<unsigned char> frame = random_frame_bytes(3);
     scripted_port::load(clean_stream(frame.data()));
 
     const long before = allocations;

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -18,15 +17,6 @@ const std::string OPEN_FAILED = "COMポートのオープンに失敗しまし�
 const std::string WRITE_FAILED = "output.bmpの書き込みに失敗しました\n";
 const std::string PORT_LOST = "COMポートとの通信に失敗しました\n";
 
-std::vector<unsigned char> random_frame_bytes() {
-    std::mt19937 generator(99);
-    std::vector<unsigned char> bytes(13824);
-    for (auto& byte : bytes) {
-        byte = static_cast<unsigned char>(generator());
-    }
-    return bytes;
-}
-
 struct Outcome {
     int status;
     std::string printed;
@@ -41,7 +31,7 @@ Outcome run() {
 
 TEST(RunCapture, WritesThePictureSilentlyAndReleasesThePortLast) {
     InTemporaryDirectory here;
-    const std::vector<unsigned char> frame = random_frame_bytes();
+    const std::vector<unsigned char> frame = random_frame_bytes(99);
     scripted_port::load(clean_stream(frame.data()));
     std::vector<unsigned char> file_at_close;
     scripted_port::on_close([&] { file_at_close = read_file("output.bmp"); });
@@ -85,7 +75,7 @@ TEST(RunCapture, WhenThePictureCannotBeWrittenSaysSoKeepsTheOldOneAndReleasesThe
     InTemporaryDirectory here;
     const std::vector<unsigned char> old(20790, 5);
     write_file("output.bmp", old);
-    const std::vector<unsigned char> frame = random_frame_bytes();
+    const std::vector<unsigned char> frame = random_frame_bytes(99);
     scripted_port::load(clean_stream(frame.data()));
 
     Outcome outcome;
@@ -113,7 +103,7 @@ TEST(RunCapture, WhenThePortIsLostSaysSoKeepsTheOldPictureAndReleasesThePort) {
             if (old_picture) {
                 write_file("output.bmp", old);
             }
-            const std::vector<unsigned char> frame = random_frame_bytes();
+            const std::vector<unsigned char> frame = random_frame_bytes(99);
             scripted_port::load(clean_stream(frame.data()));
             scripted_port::lose_at(lost_at);
 
@@ -134,7 +124,7 @@ TEST(RunCapture, WhenThePortIsLostSaysSoKeepsTheOldPictureAndReleasesThePort) {
 
 TEST(RunCapture, AnUnfinishedFrameCreatesNoFile) {
     InTemporaryDirectory here;
-    const std::vector<unsigned char> frame = random_frame_bytes();
+    const std::vector<unsigned char> frame = random_frame_bytes(99);
     std::vector<int> bits = clean_stream(frame.data());
     bits.resize(bits.size() - 1);  // the device goes away one bit before the end
     scripted_port::load(bits);

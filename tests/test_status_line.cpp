@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -19,18 +18,9 @@ constexpr std::size_t FRAME_BITS = 8 * 13824;
 const std::string WAITING = "デバイスからの開始信号を待っています: ";
 const std::string RECEIVING = "画像を受信しています: ";
 
-std::vector<unsigned char> frame_bytes() {
-    std::mt19937 generator(5);
-    std::vector<unsigned char> bytes(13824);
-    for (auto& byte : bytes) {
-        byte = static_cast<unsigned char>(generator());
-    }
-    return bytes;
-}
-
 // A device that stays silent for a while before its start pattern, as one does when switched on.
 std::vector<int> late_stream() {
-    const std::vector<unsigned char> frame = frame_bytes();
+    const std::vector<unsigned char> frame = random_frame_bytes(5);
     std::vector<int> bits(5000, 0);
     const std::vector<int> clean = clean_stream(frame.data());
     bits.insert(bits.end(), clean.begin(), clean.end());
@@ -43,8 +33,9 @@ struct Outcome {
     std::string on_terminal;
 };
 
-Outcome run(bool terminal) {
-    scripted_terminal::reset(terminal);
+// `ms_per_reading`: how far the terminal's clock moves each time it is read.
+Outcome run(bool terminal, long long ms_per_reading = 1000) {
+    scripted_terminal::reset(terminal, ms_per_reading);
     testing::internal::CaptureStdout();
     const int status = run_capture();
     std::fflush(stdout);
@@ -127,13 +118,10 @@ TEST(StatusLine, RedrawsAFewTimesASecondAtMost) {
         SCOPED_TRACE(c.ms_per_report);
         InTemporaryDirectory here;
         scripted_port::load(late_stream());
-        scripted_terminal::reset(true, c.ms_per_report);
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(run_capture(), 0);
-        testing::internal::GetCapturedStdout();
+        const Outcome outcome = run(true, c.ms_per_report);
 
-        const scripted_terminal::Screen screen =
-            scripted_terminal::replay(scripted_terminal::written());
+        EXPECT_EQ(outcome.status, 0);
+        const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
         ASSERT_GE(screen.lines_shown.size(), 2u);
         EXPECT_EQ(screen.lines_shown[1], RECEIVING + "[--------------------]   0%");
         const std::size_t progress_lines = screen.lines_shown.size() - 1;

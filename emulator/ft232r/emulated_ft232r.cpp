@@ -299,12 +299,16 @@ void on_hello(void*, usb_redir_hello_header* hello) {
     host.connected = true;
 }
 
+// After an unplug nothing answers: a request's data is dropped.
+bool gone(std::uint8_t* data) {
+    if (!host.disconnect_sent) return false;
+    if (data != nullptr) usbredirparser_free_packet_data(host.parser, data);
+    return true;
+}
+
 void on_control(void*, std::uint64_t id, usb_redir_control_packet_header* h, std::uint8_t* data,
                 int data_len) {
-    if (host.disconnect_sent) {  // the chip is gone: nothing answers
-        if (data != nullptr) usbredirparser_free_packet_data(host.parser, data);
-        return;
-    }
+    if (gone(data)) return;
     ++host.control_transfers;
     Reply reply{};
     reply.kind = Reply::CONTROL;
@@ -337,10 +341,7 @@ void on_control(void*, std::uint64_t id, usb_redir_control_packet_header* h, std
 
 void on_bulk(void*, std::uint64_t id, usb_redir_bulk_packet_header* h, std::uint8_t* data,
              int data_len) {
-    if (host.disconnect_sent) {
-        if (data != nullptr) usbredirparser_free_packet_data(host.parser, data);
-        return;
-    }
+    if (gone(data)) return;
     const long long now = now_ns();
     if (h->endpoint == EP_OUT) {
         ++host.bulk_out_transfers;
@@ -402,8 +403,7 @@ void on_cancel(void*, std::uint64_t id) {
     // Already answered, or queued to be: its reply stands.
 }
 
-void on_set_configuration(void*, std::uint64_t id, usb_redir_set_configuration_header* h) {
-    host.configuration = h->configuration;
+void answer_configuration(std::uint64_t id) {
     Reply reply{};
     reply.kind = Reply::CONFIGURATION;
     reply.id = id;
@@ -412,14 +412,12 @@ void on_set_configuration(void*, std::uint64_t id, usb_redir_set_configuration_h
     queue_reply(std::move(reply));
 }
 
-void on_get_configuration(void*, std::uint64_t id) {
-    Reply reply{};
-    reply.kind = Reply::CONFIGURATION;
-    reply.id = id;
-    reply.status = usb_redir_success;
-    reply.value = static_cast<std::uint8_t>(host.configuration);
-    queue_reply(std::move(reply));
+void on_set_configuration(void*, std::uint64_t id, usb_redir_set_configuration_header* h) {
+    host.configuration = h->configuration;
+    answer_configuration(id);
 }
+
+void on_get_configuration(void*, std::uint64_t id) { answer_configuration(id); }
 
 void on_set_alt(void*, std::uint64_t id, usb_redir_set_alt_setting_header* h) {
     Reply reply{};

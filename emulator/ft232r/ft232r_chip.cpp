@@ -80,7 +80,6 @@ struct Chip {
     long status_requests_rts_low = 0;
     long bitbang_samples_rts_asserted = 0;
     long bitbang_samples_rts_deasserted = 0;
-    long bitbang_bytes = 0;
     long unsampled_edges = 0;
     long bitmode_changes = 0;
     long syncbb_entries = 0;
@@ -305,7 +304,6 @@ int chip_take_out(const std::uint8_t* data, int count) {
             ++chip.bitbang_samples_rts_deasserted;
         }
         drive_latch(data[taken++]);
-        ++chip.bitbang_bytes;
     }
     return taken;
 }
@@ -348,7 +346,8 @@ void chip_write_report(const char* path, long long control_transfers, long long 
                  control_transfers, bulk_out_transfers, bulk_in_transfers, bulk_out_packets,
                  bulk_in_packets, bulk_out_bytes, bulk_in_bytes, chip.edges, chip.rts_changes,
                  chip.rts ? 1 : 0, chip.dtr ? 1 : 0, chip.dtr_changes, chip.dtr_changes_in_bitbang,
-                 chip.status_requests, chip.status_requests_rts_low, chip.bitbang_bytes,
+                 chip.status_requests, chip.status_requests_rts_low,
+                 chip.bitbang_samples_rts_asserted + chip.bitbang_samples_rts_deasserted,
                  chip.bitbang_samples_rts_asserted, chip.bitbang_samples_rts_deasserted,
                  chip.unsampled_edges, chip.bitmode_changes, chip.syncbb_entries, chip.bitmode,
                  chip.txd_low_bytes, chip.latency_ms, chip.baud_value, chip.baud_index,
