@@ -14,6 +14,7 @@ bool fails = false;
 std::size_t lost_from = static_cast<std::size_t>(-1);
 bool open_now = false;
 int open_count = 0;
+std::string setting_given;
 int close_count = 0;
 std::function<void()> close_hook;
 
@@ -28,6 +29,7 @@ void load(std::vector<int> bits, bool open_fails) {
     lost_from = static_cast<std::size_t>(-1);
     open_now = false;
     open_count = 0;
+    setting_given.clear();
     close_count = 0;
     close_hook = nullptr;
 }
@@ -35,14 +37,16 @@ void load(std::vector<int> bits, bool open_fails) {
 void lose_at(std::size_t index) { lost_from = index; }
 std::size_t bits_read() { return next_bit; }
 int opens() { return open_count; }
+std::string opened_setting() { return setting_given; }
 int closes() { return close_count; }
 bool is_open() { return open_now; }
 void on_close(std::function<void()> hook) { close_hook = std::move(hook); }
 
 }  // namespace scripted_port
 
-bool open_port() {
+bool open_port(const char* setting) {
     ++open_count;
+    setting_given = setting != nullptr ? setting : "(null)";
     if (fails) {
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 // A port that plays a list of bits, linked in place of the real one.
@@ -15,6 +16,8 @@ void load(std::vector<int> bits, bool open_fails = false);
 void lose_at(std::size_t index);
 std::size_t bits_read();
 int opens();
+// The setting the last open_port was given: "(null)" for none.
+std::string opened_setting();
 int closes();
 bool is_open();
 // Called by close_port before it marks the port closed.
