@@ -9,6 +9,7 @@ from a run.
 """
 import argparse
 import os
+import json
 import random
 import re
 import shutil
@@ -132,6 +133,22 @@ class Screen:
         self.final, self.column = line(), column
 
 
+# Runs "$@" with each list of arguments in $BLACKBOX_STATE/cases.json, one after another, and
+# keeps each one's status, standard output and standard error in results.json.
+EACH_RUN = """
+import json, os, subprocess, sys
+state = os.environ["BLACKBOX_STATE"]
+with open(os.path.join(state, "cases.json")) as f:
+    cases = json.load(f)
+results = []
+for arguments in cases:
+    done = subprocess.run(sys.argv[1:] + arguments, stdin=subprocess.DEVNULL, capture_output=True)
+    results.append([done.returncode, done.stdout.hex(), done.stderr.hex()])
+with open(os.path.join(state, "results.json"), "w") as f:
+    json.dump(results, f)
+"""
+
+
 def decoded(output):
     """Standard output as text, in the build's encoding and line ends."""
     if OPTIONS.build == "wine":
@@ -188,8 +205,8 @@ class Capture(unittest.TestCase):
                                      stderr=subprocess.DEVNULL, timeout=300)
             cls.end_wineserver()
             assert status == 0, "wineboot failed"
-            # Wine's console turns the program's Shift_JIS into the terminal's encoding only under
-            # a Japanese locale; one made here, so that the machine's own are left alone.
+            # Under a Japanese locale Wine's console code page is 932, which the status line
+            # must also read right in; one made here, so that the machine's own are left alone.
             cls.locales = os.path.join(cls.scratch, "locales")
             os.mkdir(cls.locales)
             subprocess.check_call(["localedef", "-i", "ja_JP", "-f", "UTF-8",
@@ -237,9 +254,10 @@ class Capture(unittest.TestCase):
     def run_capture(self, stream="", tail=0, lines=None, kill_at=None, fail_at=None, port="pty",
                     port_at="/dev/ttyS0", setting=None, args=(), script=None, timeout=120,
                     expect_timeout=False, errors="pipe", output_to="pipe", locale="C.UTF-8",
-                    expect_errors=False):
+                    expect_errors=False, driver=None):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
-        namespace with the capture command as "$@". Standard error goes to `errors`: a pipe, a
+        namespace with the capture command as "$@"; `driver`, if given, a command put before
+        the capture command, which it runs as it sees fit. Standard error goes to `errors`: a pipe, a
         file or a terminal (a pty), and what arrives there is kept; standard output to a pipe or
         a terminal (`output_to`). Terminals are read under `locale`, which Wine's console converts
         to. Unless `expect_errors`, nothing may arrive on a standard error that is no
@@ -265,6 +283,8 @@ class Capture(unittest.TestCase):
         command = self.capture_command(args)
         if script is not None:
             command = ["sh", "-c", script, "sh"] + command
+        if driver is not None:
+            command = driver + command
         if "pty" in (errors, output_to):
             settings.update(LANG=locale, LC_ALL=locale)
             if OPTIONS.build == "wine" and locale == "ja_JP.UTF-8":
@@ -439,24 +459,36 @@ class Capture(unittest.TestCase):
         # The emulated device reports only on a port that was opened.
         self.assertEqual(run.reports, [], "the port was opened")
 
+    def run_each(self, argument_lists, stream=""):
+        """Runs the build once for each list of arguments, one after another in one isolated
+        run (under Wine, with one wineserver for them all), the device attached and sending
+        `stream`. Returns a Run for each, and the reports of any that opened the port."""
+        with open(os.path.join(self.state, "cases.json"), "w") as f:
+            json.dump(argument_lists, f)
+        run = self.run_capture(stream, driver=[sys.executable, "-c", EACH_RUN])
+        with open(os.path.join(self.state, "results.json")) as f:
+            runs = [Run(status, bytes.fromhex(output), bytes.fromhex(errors), [])
+                    for status, output, errors in json.load(f)]
+        self.assertEqual(len(runs), len(argument_lists))
+        return runs, run.reports
+
     def test_help_and_version_with_a_device_attached(self):
-        frame = random_frame(4)
         asks = [["--help"], ["-h"], ["--version"], ["-V"], ["--help", "--bogus"]]
         if OPTIONS.build == "wine":
             asks.append(["/?"])
-        for args in asks:
+        old = self.put_old_picture()
+        runs, reports = self.run_each(asks, ds.clean(random_frame(4)))
+        for args, run in zip(asks, runs):
             with self.subTest(args=args):
-                self.clear()
-                old = self.put_old_picture()
-                run = self.run_capture(ds.clean(frame), args=args)
-                self.assertEqual(run.status, 0)
+                self.assertEqual((run.status, run.errors), (0, b""))
                 if args[0] in ("-V", "--version"):
                     self.assertEqual(run.output, message(b"capture " + project_version()))
                 else:
                     self.assertEqual(help_options(decoded(run.output)), expected_help_options())
-                self.assert_port_untouched(run)
-                self.assertEqual(self.picture(), old)
-                self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+        # The emulated device reports only on a port that was opened.
+        self.assertEqual(reports, [], "the port was opened")
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
 
     def test_help_manual_page_and_readme_agree(self):
         run = self.run_capture(args=["--help"])
@@ -564,18 +596,18 @@ class Capture(unittest.TestCase):
                  (["-x\x1b[2J"], "不明なオプションです: -x?[2J")]
         if OPTIONS.build == "native":
             cases.append((["/?"], "余分な引数です: /?"))
-        frame = random_frame(19)
-        for args, said in cases:
+        old = self.put_old_picture()
+        # Were arguments expanded as file names (as some C runtimes do on Windows), "*" would
+        # come in as output.bmp.
+        cases.append((["*"], "余分な引数です: *"))
+        runs, reports = self.run_each([args for args, _ in cases], ds.clean(random_frame(19)))
+        for (args, said), run in zip(cases, runs):
             with self.subTest(args=args):
-                self.clear()
-                old = self.put_old_picture()
-                run = self.run_capture(ds.clean(frame), args=args, expect_errors=True)
-                self.assertEqual(run.status, 2)
-                self.assertEqual(run.output, b"")
+                self.assertEqual((run.status, run.output), (2, b""))
                 self.assertEqual(run.errors, message(("capture: " + said + end).encode("shift_jis")))
-                self.assert_port_untouched(run)
-                self.assertEqual(self.picture(), old)
-                self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+        self.assertEqual(reports, [], "the port was opened")
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
 
     # Faults.
 
@@ -744,7 +776,8 @@ class Capture(unittest.TestCase):
             run = self.run_capture(args=["--help"], output_to="pty")
             self.assertEqual(run.status, 0)
             text = run.output.decode("utf-8")
-            text = re.sub(r"\x1b\[\?25[lh]", "", text).replace("\r\n", "\n")
+            # Wine's console ends its lines with "\r\n", which the pty makes "\r\r\n".
+            text = re.sub(r"\r+\n", "\n", re.sub(r"\x1b\[\?25[lh]", "", text))
             self.assertEqual(help_options(text), expected_help_options())
         with self.subTest("refusal"):
             run = self.run_capture(args=["--bogus"], errors="pty")
