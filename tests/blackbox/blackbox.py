@@ -242,8 +242,9 @@ class Capture(unittest.TestCase):
     def capture_command(self, args=()):
         if OPTIONS.build == "wine":
             # The wineserver is started first, apart: it would write its own noise to the
-            # program's standard error, which must stay the program's alone.
-            return (["sh", "-c", '"$0" -p3 2>/dev/null </dev/null >/dev/null && exec "$@"',
+            # program's standard error, which must stay the program's alone. One already running
+            # (from a run just before in the same namespace) refuses to start, and serves.
+            return (["sh", "-c", '"$0" -p3 2>/dev/null </dev/null >/dev/null; exec "$@"',
                      WINESERVER, WINE, OPTIONS.capture] + list(args))
         return [OPTIONS.capture] + list(args)
 
