@@ -10,7 +10,14 @@ unsigned char block_byte(int offset) {
     return offset >= PAIR_BYTES && offset % PAIR_BYTES == 0 ? PULSE_BYTE : IDLE_BYTE;
 }
 
+// Block k is whole once the idle pair of block k + 1 shows in the samples after it.
+void release_whole_blocks(SampleStream& stream) {
+    const long long whole_blocks = (stream.sampled - PAIR_BYTES) / stream.plan.block_bytes;
+    if (whole_blocks > 0) stream.ring_ready = whole_blocks * block_bits(stream.plan);
+}
+
 bool break_at(SampleStream& stream) {
+    release_whole_blocks(stream);  // the samples before this one were as written
     stream.broken = true;
     stream.broken_at = stream.sampled;
     return false;
@@ -44,9 +51,9 @@ int block_bits(const BlockPlan& plan) { return plan.block_bytes / PAIR_BYTES - 1
 bool may_write_block(const BlockPlan& plan, long long written, long long sampled,
                      long long unread_bits) {
     const long long in_flight = written - sampled;
-    const long long bits_in_flight = (in_flight + plan.block_bytes - 1) / plan.block_bytes + 1;
+    const long long blocks_in_flight = (in_flight + plan.block_bytes - 1) / plan.block_bytes + 1;
     return in_flight + plan.block_bytes <= plan.window &&
-           unread_bits + bits_in_flight * block_bits(plan) <= RING_BITS;
+           unread_bits + blocks_in_flight * block_bits(plan) <= RING_BITS;
 }
 
 void stream_start(SampleStream& stream, const BlockPlan& plan, const PinLayout& pins) {
@@ -57,6 +64,7 @@ void stream_start(SampleStream& stream, const BlockPlan& plan, const PinLayout& 
     stream.broken_at = -1;
     stream.ring_in = 0;
     stream.ring_out = 0;
+    stream.ring_ready = 0;
 }
 
 bool take_in(SampleStream& stream, const unsigned char* data, int length, long long written) {
@@ -82,11 +90,12 @@ bool take_in(SampleStream& stream, const unsigned char* data, int length, long l
             ++stream.sampled;
         }
     }
+    release_whole_blocks(stream);
     return true;
 }
 
 int next_bit(SampleStream& stream) {
-    if (stream.ring_out == stream.ring_in) return -1;
+    if (stream.ring_out == stream.ring_ready) return -1;
     return stream.ring[stream.ring_out++ & (RING_BITS - 1)];
 }
 

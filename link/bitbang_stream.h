@@ -8,7 +8,8 @@
 // of whole bulk-IN packets' worth of samples; each block starts with an idle pair (no pulse) and
 // goes on with pulse pairs: the pulse byte raises RTS, the idle byte lowers it, and the idle
 // byte's sample, taken while RTS is asserted, is the bit. A sample lost or made up anywhere
-// shifts the pattern and shows at once or at the next block's idle pair.
+// shifts the pattern and shows at once or at the next block's idle pair, so a block's bits are
+// handed out only once the next block's idle pair has come back as written.
 
 // The pins in bit-bang, as on the UART: all active low.
 constexpr unsigned char PIN_TXD = 0x01;
@@ -67,6 +68,7 @@ struct SampleStream {
     long long broken_at;            // the sample where it showed
     unsigned char ring[RING_BITS];  // the bits, until read
     long long ring_in, ring_out;
+    long long ring_ready;  // bits before this one are of blocks that checked out whole
 };
 
 void stream_start(SampleStream& stream, const BlockPlan& plan, const PinLayout& pins);
@@ -74,10 +76,10 @@ void stream_start(SampleStream& stream, const BlockPlan& plan, const PinLayout& 
 // One bulk-IN transfer's bytes: packets of the plan's size, the last one maybe short, each led by
 // the status bytes. Checks each sample against the byte it must show and puts the bits into the
 // ring. False, and the stream broken from then on, at the first sample that is not as driven or
-// beyond the `written` bytes; the bits before it stay in the ring.
+// beyond the `written` bytes; the bits of the blocks that checked out before it can still be had.
 bool take_in(SampleStream& stream, const unsigned char* data, int length, long long written);
 
-// The next bit, or -1 when the ring is empty.
+// The next bit of a block that checked out, or -1 when there is none yet.
 int next_bit(SampleStream& stream);
 
 long long unread_bits(const SampleStream& stream);
