@@ -4,10 +4,10 @@ kernel, the unmodified program opens /dev/ttyS0 on the 8250 driver's emulated 16
 an FTDI FT232 adapter through xhci, usbserial and ftdi_sio, while the emulated device, preloaded
 into QEMU, plays the capture device on the host side.
 
-    vm.py --guest DIR --device LIB --expected-bitmap TOOL [--ft232r PROGRAM] [unittest arguments]
+    vm.py --guest DIR --device LIB --expected-bitmap TOOL [--ftdi PROGRAM] [unittest arguments]
 
---ft232r names the emulated FT232R, which serves the guest a USB adapter over usbredir with the
-device behind it.
+--ftdi names the emulated FTDI adapter (emulated_ftdi: an FT232R unless told another chip),
+which serves the guest a USB adapter over usbredir with the device behind it.
 
 The pictures a run must leave are worked out by the MPFR oracle (expected_bitmap), never taken
 from a run.
@@ -201,11 +201,11 @@ class Ft232r(GuestTest):
     kernel's path through ftdi_sio where the fast path is turned off or cannot be had."""
 
     def setUp(self):
-        if not OPTIONS.ft232r:
-            self.skipTest("no emulated FT232R (--ft232r)")
+        if not OPTIONS.ftdi:
+            self.skipTest("no emulated FTDI adapter (--ftdi)")
 
     def adapter(self, **options):
-        return dict(program=OPTIONS.ft232r, **options)
+        return dict(program=OPTIONS.ftdi, **options)
 
     def assert_picture(self, run, frame, key="picture"):
         self.assertEqual(run.value(key), self.expected_digest(frame),
@@ -390,7 +390,7 @@ def main():
     parser.add_argument("--guest", required=True)
     parser.add_argument("--device", required=True)
     parser.add_argument("--expected-bitmap", required=True)
-    parser.add_argument("--ft232r")
+    parser.add_argument("--ftdi")
     OPTIONS, rest = parser.parse_known_args()
     for path in (os.path.join(OPTIONS.guest, "initramfs.cpio.gz"), OPTIONS.device,
                  OPTIONS.expected_bitmap):
