@@ -174,9 +174,7 @@ void submit_reads() {
     }
 }
 
-// Keeps the chip busy: two blocks in flight, and reads waiting for their samples.
-void keep_going() {
-    submit_reads();
+void write_blocks() {
     const BlockPlan& plan = fast.stream.plan;
     for (int slot = 0; slot < OUT_TRANSFERS && !fast.failed; ++slot) {
         if (fast.out_busy[slot]) continue;
@@ -194,6 +192,13 @@ void keep_going() {
         fast.out_busy[slot] = true;
         fast.written += plan.block_bytes;
     }
+}
+
+// Keeps the chip busy: two blocks in flight, and reads waiting for their samples. The blocks go
+// first, so that right after the switch into bit-bang the first transfer drives the idle byte.
+void keep_going() {
+    write_blocks();
+    submit_reads();
 }
 
 void wait_for_events() {
