@@ -5,15 +5,19 @@ namespace {
 constexpr int PAIR_BYTES = 2;
 constexpr int BLOCKS_IN_FLIGHT = 2;
 
-// The byte at `offset` in a block: the idle pair, then pulse, idle, pulse, idle, ...
-unsigned char block_byte(int offset) {
-    return offset >= PAIR_BYTES && offset % PAIR_BYTES == 0 ? PULSE_BYTE : IDLE_BYTE;
+// The byte at `offset` in a block of `bytes`: an idle pair, pulse, idle, ..., pulse, idle, and an
+// idle pair again.
+unsigned char block_byte(int offset, int bytes) {
+    const bool pulse =
+        offset >= PAIR_BYTES && offset < bytes - PAIR_BYTES && offset % PAIR_BYTES == 0;
+    return pulse ? PULSE_BYTE : IDLE_BYTE;
 }
 
-// Block k is whole once the idle pair of block k + 1 shows in the samples after it.
+// A block's own samples check it whole: samples lost or made up in pairs move its last pulses
+// into the idle run around its end, or its first ones into the run before its start.
 void release_whole_blocks(SampleStream& stream) {
-    const long long whole_blocks = (stream.sampled - PAIR_BYTES) / stream.plan.block_bytes;
-    if (whole_blocks > 0) stream.ring_ready = whole_blocks * block_bits(stream.plan);
+    const long long whole_blocks = stream.sampled / stream.plan.block_bytes;
+    stream.ring_ready = whole_blocks * block_bits(stream.plan);
 }
 
 bool break_at(SampleStream& stream) {
@@ -43,10 +47,10 @@ bool plan_blocks(int packet_bytes, int chip_fifo, BlockPlan& plan) {
 }
 
 void fill_block(unsigned char* bytes, const BlockPlan& plan) {
-    for (int i = 0; i < plan.block_bytes; ++i) bytes[i] = block_byte(i);
+    for (int i = 0; i < plan.block_bytes; ++i) bytes[i] = block_byte(i, plan.block_bytes);
 }
 
-int block_bits(const BlockPlan& plan) { return plan.block_bytes / PAIR_BYTES - 1; }
+int block_bits(const BlockPlan& plan) { return plan.block_bytes / PAIR_BYTES - 2; }
 
 bool may_write_block(const BlockPlan& plan, long long written, long long sampled,
                      long long unread_bits) {
@@ -79,7 +83,7 @@ bool take_in(SampleStream& stream, const unsigned char* data, int length, long l
             // The first sample of all shows the pins as they were when bit-bang began.
             if (stream.sampled > 0) {
                 const int offset = static_cast<int>((stream.sampled - 1) % stream.plan.block_bytes);
-                const unsigned char shown = block_byte(offset);
+                const unsigned char shown = block_byte(offset, stream.plan.block_bytes);
                 if ((data[i] & outputs) != (shown & outputs)) return break_at(stream);
                 if (shown == PULSE_BYTE) {
                     if (stream.ring_in - stream.ring_out == RING_BITS) return break_at(stream);

@@ -5,11 +5,11 @@
 //
 // The chip reads its pins, then drives the byte it took, so each sample shows the byte before it
 // on the pins that the program drives, besides the device's data. The stream is cut into blocks
-// of whole bulk-IN packets' worth of samples; each block starts with an idle pair (no pulse) and
-// goes on with pulse pairs: the pulse byte raises RTS, the idle byte lowers it, and the idle
-// byte's sample, taken while RTS is asserted, is the bit. A sample lost or made up anywhere
-// shifts the pattern and shows at once or at the next block's idle pair, so a block's bits are
-// handed out only once the next block's idle pair has come back as written.
+// of whole bulk-IN packets' worth of samples; each block starts and ends with an idle pair (no
+// pulse) and has pulse pairs between: the pulse byte raises RTS, the idle byte lowers it, and the
+// idle byte's sample, taken while RTS is asserted, is the bit. A sample lost or made up anywhere
+// shifts the pattern: one alone shows at once, a pair at the idle pairs, so a block's bits are
+// handed out once its own samples have come back as written.
 
 // The pins in bit-bang, as on the UART: all active low.
 constexpr unsigned char PIN_TXD = 0x01;

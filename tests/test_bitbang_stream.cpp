@@ -177,10 +177,7 @@ TEST(SampleStream, EveryPulseGivesTheDevicesBitInOrderAtBothPacketSizes) {
             std::vector<int> bits;
             EXPECT_TRUE(
                 take_all(stream, transfers(run.samples, plan, data_pin), run.written.size(), bits));
-            // The last block's bits wait for the idle pair of a block that was not written.
-            const std::vector<int> expected(chip.device_bits.begin(),
-                                            chip.device_bits.end() - block_bits(plan));
-            EXPECT_EQ(bits, expected);
+            EXPECT_EQ(bits, chip.device_bits);
             EXPECT_EQ(stream.sampled, static_cast<long long>(run.written.size()));
         }
     }
@@ -199,8 +196,7 @@ TEST(SampleStream, WhateverTheLatchHeldAtTheSwitchTheFirstSampleIsNotHeldAgainst
         std::vector<int> bits;
         EXPECT_TRUE(take_all(stream, transfers(run.samples, plan, 1), run.written.size(), bits));
         // A latch with RTS asserted at the switch makes no edge the device sees as its own.
-        EXPECT_EQ(bits, std::vector<int>(chip.device_bits.begin(),
-                                         chip.device_bits.end() - block_bits(plan)));
+        EXPECT_EQ(bits, chip.device_bits);
     }
 }
 
@@ -216,17 +212,16 @@ TEST(SampleStream, ReadsOnlyThePinsAChipHas) {
         stream_start(stream, plan, CTS_ONLY);
         std::vector<int> bits;
         EXPECT_TRUE(take_all(stream, transfers(run.samples, plan, 2), run.written.size(), bits));
-        EXPECT_EQ(bits, std::vector<int>(chip.device_bits.begin(),
-                                         chip.device_bits.end() - block_bits(plan)));
+        EXPECT_EQ(bits, chip.device_bits);
     }
 }
 
 enum FaultKind { DROP, REPEAT, DROP_PAIR, REPEAT_PAIR, TXD_LOW, DTR_DEASSERTED };
 
 // Whatever a fault does to the samples, every bit handed out is the device's own, in order: the
-// stream stops at the fault or within a block after it, never giving a shifted bit. Samples that
-// are missing at the end show by their count (the caller's bound on samples that stop coming),
-// and the bits of the blocks they leave unchecked are held back.
+// stream stops at the fault or soon after it, never giving a shifted bit. Samples that are missing
+// at the end show by their count (the caller's bound on samples that stop coming), and the bits of
+// the block they leave short are held back.
 TEST(SampleStream, ALostOrMadeUpSampleStopsTheBitsBeforeAnyIsWrong) {
     const FaultKind kinds[] = {DROP, REPEAT, DROP_PAIR, REPEAT_PAIR, TXD_LOW, DTR_DEASSERTED};
     for (const Speed& speed : SPEEDS) {
@@ -290,11 +285,11 @@ TEST(SampleStream, ALostOrMadeUpSampleStopsTheBitsBeforeAnyIsWrong) {
                 EXPECT_TRUE(!whole || short_at_the_end);
                 EXPECT_EQ(whole, !stream.broken);
                 if (whole) {
-                    EXPECT_LT(bits.size(), chip.device_bits.size() - block_bits(plan) + 1);
+                    EXPECT_LT(bits.size(), chip.device_bits.size()) << "the last block is held";
                     continue;
                 }
-                // Found within a block of the fault.
-                EXPECT_LE(stream.broken_at, at + plan.block_bytes + 2);
+                // Found before the bits of the block after the fault's are let out.
+                EXPECT_LT(stream.broken_at / plan.block_bytes, at / plan.block_bytes + 2);
                 // Nothing more is taken once broken.
                 const unsigned char more[] = {0x11, 0x60, IDLE_BYTE, PULSE_BYTE};
                 EXPECT_FALSE(take_in(stream, more, sizeof more, written + 100));
@@ -314,7 +309,7 @@ TEST(SampleStream, MoreSamplesThanWereWrittenBreakTheStream) {
     std::vector<int> bits;
     EXPECT_FALSE(take_all(stream, transfers(run.samples, plan, 3), plan.block_bytes, bits));
     EXPECT_EQ(stream.broken_at, plan.block_bytes);
-    EXPECT_TRUE(bits.empty()) << "no block after it has checked out";
+    EXPECT_EQ(bits.size(), static_cast<std::size_t>(block_bits(plan)));
 }
 
 TEST(SampleStream, APacketTooShortForItsStatusBytesBreaksTheStream) {

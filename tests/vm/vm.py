@@ -191,10 +191,9 @@ chmod 666 /dev/ttyS0
 chmod 777 /work
 result usb_node "$(stat -c '%a %U' /dev/bus/usb/001/002)"
 """
-# The most pulses the fast path clocks past the end of the frame on an FT232R: three blocks of 123
-# (four packets' samples, an idle pair and 123 pulses): the one with the frame's last bit, the next,
-# whose idle pair lets its bits out, and the one in flight behind it.
-MOST_PULSES_PAST_THE_END = 3 * 123
+# The most pulses the fast path clocks past the end of the frame on an FT232R: two blocks in flight
+# of 122 pulses each (four packets' samples: 248 bytes, an idle pair at either end).
+MOST_PULSES_PAST_THE_END = 2 * 122
 
 
 class Ft232r(GuestTest):
