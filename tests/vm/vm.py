@@ -390,23 +390,51 @@ SETUP_REQUEST = 0x01  # the modem-control request: the program's first, lowering
 RTS_LOWERED = 0x0200
 
 
-def chip_scenario(tty="/dev/ttyUSB0", twice=False):
+# As the packaged udev rules would have it, a moment after each node appears: the adapter's ttys
+# and its USB node for the group dialout. The moment is 200 ms, as udev may take on a busy
+# machine, and longer than a program takes to start in the guest.
+UDEV = """
+mkdir -p /etc
+echo 'root:x:0:0::/:/bin/sh' > /etc/passwd
+echo 'capture:x:1000:20::/work:/bin/sh' >> /etc/passwd
+echo 'dialout:x:20:capture' >> /etc/group
+chmod 777 /work
+chgrp dialout /dev/bus/usb/001/002 && chmod 660 /dev/bus/usb/001/002
+( while :; do
+    for t in /dev/ttyUSB*; do
+        [ -c "$t" ] && [ "$(stat -c %G "$t")" != dialout ] && usleep 200000 &&
+            chgrp dialout "$t" && chmod 660 "$t"
+    done
+    usleep 5000
+done ) &
+"""
+
+
+def chip_scenario(tty="/dev/ttyUSB0", twice=False, as_user=False):
     """One capture through the adapter's tty `tty` over an earlier picture (two back to back with
-    `twice`), each bounded; then, after waiting a moment for it, which ttys there are."""
+    `twice`), each bounded; then, after waiting a moment for it, which ttys there are. With
+    `as_user`, by a user of the group dialout, on the tty's own node, with udev's delay."""
     wait_tty = f"for _ in $(seq 500); do [ -c {tty} ] && break; usleep 10000; done\n"
-    run = (f"elapsed timeout {CAPTURE_BOUND_S} capture > /tmp/out 2> /tmp/time\n"
-           "result status $?\n"
-           "result out \"$(od -An -tx1 /tmp/out | tr -d ' \\n')\"\n"
-           "result time \"$(cat /tmp/time)\"\n"
-           "result picture \"$(digest output.bmp)\"\n")
-    second = ""
+    command = f"elapsed timeout {CAPTURE_BOUND_S} capture"
+    if as_user:
+        command = f"su capture -c 'CAPTURE_PORT={tty} {command}'"
+    run = f"{command} > /tmp/out 2> /tmp/time; status=$?\n"
+    results = ("result status $status\n"
+               "result out \"$(od -An -tx1 /tmp/out | tr -d ' \\n')\"\n"
+               "result time \"$(cat /tmp/time)\"\n"
+               "result picture \"$(digest output.bmp)\"\n")
     if twice:
-        second = ("cp output.bmp /tmp/first.bmp\n" +
-                  run.replace("result ", "result second_").replace("/tmp/out", "/tmp/out2")
-                  .replace("/tmp/time", "/tmp/time2") +
-                  "cp /tmp/first.bmp output.bmp\n")
-    return ("load_usb_serial\n" + wait_tty + f"port_at_ttyS0 {tty}\n"
-            "old=$(put_old_picture)\nresult old \"$old\"\n" + run + second + wait_tty +
+        # The second starts the moment the first has ended, in a folder of its own.
+        run = (f"mkdir -m 777 /tmp/second\n{command} > /tmp/out 2> /tmp/time; status=$?; "
+               f"cd /tmp/second; {command} > /tmp/out2 2> /tmp/time2; second_status=$?; cd /work\n")
+        results += (results.replace("result ", "result second_").replace("$status", "$second_status")
+                    .replace("/tmp/out", "/tmp/out2").replace("/tmp/time", "/tmp/time2")
+                    .replace("output.bmp", "/tmp/second/output.bmp"))
+    wait_group = (f"for _ in $(seq 500); do [ \"$(stat -c %G {tty})\" = dialout ] && break; "
+                  "usleep 10000; done\n")
+    setup = UDEV + wait_tty + wait_group if as_user else f"port_at_ttyS0 {tty}\n"
+    return ("load_usb_serial\n" + wait_tty + setup +
+            "old=$(put_old_picture)\nresult old \"$old\"\n" + run + results + wait_tty +
             "result ttys \"$(echo $(ls /dev/ttyUSB* 2>/dev/null))\"\n"
             "result listing \"$(listing)\"\n")
 
@@ -420,10 +448,11 @@ class FtdiChips(GuestTest):
         if not OPTIONS.ftdi:
             self.skipTest("no emulated FTDI adapter (--ftdi)")
 
-    def run_chip(self, frame_seed, tty="/dev/ttyUSB0", twice=False, noise_bits=300, **options):
+    def run_chip(self, frame_seed, tty="/dev/ttyUSB0", twice=False, as_user=False,
+                 noise_bits=300, **options):
         frame = random_frame(frame_seed)
         bits = ds.clean(frame, noise_bits=noise_bits, seed=frame_seed, idle=IDLE)
-        run = self.boot(chip_scenario(tty, twice), stream=bits,
+        run = self.boot(chip_scenario(tty, twice, as_user), stream=bits,
                         adapter=dict(program=OPTIONS.ftdi, **options),
                         timeout=CAPTURE_BOUND_S * (2 if twice else 1) + 120)
         return run, frame, bits
@@ -551,9 +580,12 @@ class FtdiChips(GuestTest):
                 self.assertLessEqual(back_at - at, 1, dips)
 
     def test_capture_twice_back_to_back(self):
-        run, frame, bits = self.run_chip(110, twice=True)
+        # As a user of the group dialout: the second finds the tty there and its own again.
+        run, frame, bits = self.run_chip(110, twice=True, as_user=True)
         self.assert_exact(run, frame)
         self.assert_exact(run, frame, prefix="second_")
+        report = run.report()
+        self.assertEqual(report["syncbb_entries"], 2, "both on the fast path")
         self.assert_adapter_back(run)
 
     def test_ftx_data_on_its_lines(self):
