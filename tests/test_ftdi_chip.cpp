@@ -259,22 +259,28 @@ TEST(EmulatedFtdi, Ft2232hChannelsAreApartAndWIndexNamesThePort) {
 
 TEST(EmulatedFtdi, OneSampleDroppedOrRepeatedAtTheChosenPulse) {
     // Each sample as RTS shows it (P: asserted, the pulse's; i: between pulses), and the bits the
-    // samples at the pulses' places read; the device holds its bit between pulses.
+    // samples at the pulses' places read; the device holds its bit between pulses, or shows it
+    // only while RTS is asserted.
     const struct {
         const char* name;
         long drop_at, repeat_at;
+        bool bit_while_rts;
         const char* rts;
         const char* bits;
     } cases[] = {
-        {"none", -1, -1, "iPiPiPiPiPiP", "101100"},
-        {"pulse 3 dropped", 3, -1, "iPiPiiPiPiP", "10110"},
-        {"pulse 3 repeated", -1, 3, "iPiPiPPiPiPiP", "101110"},
+        {"none", -1, -1, false, "iPiPiPiPiPiP", "101100"},
+        {"pulse 3 dropped", 3, -1, false, "iPiPiiPiPiP", "10110"},
+        {"pulse 3 repeated", -1, 3, false, "iPiPiPPiPiPiP", "101110"},
+        {"none, the bit only while RTS is asserted", -1, -1, true, "iPiPiPiPiPiP", "101100"},
+        {"pulse 3 dropped, the bit only while RTS is asserted", 3, -1, true, "iPiPiiPiPiP",
+         "10000"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChipSettings settings;
         settings.drop_at = c.drop_at;
         settings.repeat_at = c.repeat_at;
+        settings.bit_while_rts = c.bit_while_rts;
         start("101100", settings);
         request(OUT_REQUEST, SET_BITMODE, SYNC_BITBANG | 0x15, nullptr);
         clock_pulses(6);

@@ -4,6 +4,7 @@
 //   emulated_ftdi --socket PATH [--chip ft232r|ft2232h|ft232h|ft230x|ft231x] [--port 0|1]
 //                 [--full-speed 1] [--product TEXT]
 //                 [--stream FILE] [--tail 0|1] [--lines cts|dsr|ri|dcd|all|rotate]
+//                 [--bit-while-rts 1]
 //                 [--report FILE] [--unplug-at EDGE] [--mark-at EDGE --mark FILE]
 //                 [--delay-us MICROSECONDS] [--latch-at-entry keep|BYTE] [--reset-drops-lines 1]
 //                 [--drop-at EDGE] [--repeat-at EDGE] [--stop-at EDGE]
@@ -118,7 +119,10 @@ int bulk_in_packet(std::uint8_t endpoint, std::uint8_t* packet, int) {
     return chip_give_in(channel_of(endpoint), packet);
 }
 
-void transfer_requested(int) { chip_count_transfer(); }
+// Control and bulk-OUT transfers reach the chip's logic; reads waiting ahead do not.
+void transfer_requested(int kind) {
+    if (kind != 2) chip_count_transfer();
+}
 
 void reset() { chip_vendor_request(0x40, 0x00, 0, 0, 0, nullptr); }
 
@@ -141,6 +145,7 @@ int main(int argc, char** argv) {
     settings.stream = usb_option(argc, argv, "--stream", nullptr);
     settings.tail = number(usb_option(argc, argv, "--tail", "0")) != 0 ? 1 : 0;
     settings.lines = usb_option(argc, argv, "--lines", "cts");
+    settings.bit_while_rts = number(usb_option(argc, argv, "--bit-while-rts", "0")) != 0;
     settings.unplug_at = number(usb_option(argc, argv, "--unplug-at", "-1"));
     settings.mark_at = number(usb_option(argc, argv, "--mark-at", "-1"));
     settings.mark = usb_option(argc, argv, "--mark", nullptr);

@@ -160,7 +160,8 @@ int data_lines() {
 // The inputs as the modem-status byte has them: the device's on the wired channel, and only on
 // the pins the package has; nothing asserted elsewhere.
 std::uint8_t modem_status(const Channel& c) {
-    int asserted = is_wired(c) && chip.present ? data_lines() : 0;
+    const bool showing = chip.present && (c.rts || !chip.settings.bit_while_rts);
+    int asserted = is_wired(c) && showing ? data_lines() : 0;
     const std::uint8_t pins = chip.model->pins;
     if (!(pins & PIN_CTS)) asserted &= ~STATUS_CTS;
     if (!(pins & PIN_DSR)) asserted &= ~STATUS_DSR;

@@ -24,6 +24,7 @@ struct ChipSettings {
     const char* stream = nullptr;   // file of '0' and '1' characters
     int tail = 0;                   // level once the stream is used up
     const char* lines = "cts";      // cts, dsr, ri, dcd, all or rotate
+    bool bit_while_rts = false;     // the device shows its bit only while RTS is asserted
     long unplug_at = -1;            // RTS edge after which the chip is gone from the bus
     long mark_at = -1;              // RTS edge at which `mark` is created
     const char* mark = nullptr;
@@ -89,7 +90,7 @@ bool chip_answering();
 // room in the chip FIFO, so that clocking may go on.
 int chip_give_in(int channel, std::uint8_t* packet);
 
-// Each transfer the host is asked for, for the DTR record.
+// Each control or bulk-OUT transfer the host is asked for, for the DTR record and the log.
 void chip_count_transfer();
 
 // True once the chip has been pulled out (after the RTS edge set for it).

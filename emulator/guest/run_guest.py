@@ -131,9 +131,9 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
             model_command = [program]
             for key, value in options.items():
                 model_command += ["--" + key.replace("_", "-"), str(value)]
-            model = subprocess.Popen(model_command, stdin=subprocess.DEVNULL,
-                                     stdout=open(os.path.join(scratch, "adapter.log"), "wb"),
-                                     stderr=subprocess.STDOUT)
+            with open(os.path.join(scratch, "adapter.log"), "wb") as model_log:
+                model = subprocess.Popen(model_command, stdin=subprocess.DEVNULL,
+                                         stdout=model_log, stderr=subprocess.STDOUT)
             for _ in range(500):
                 if os.path.exists(socket_path):
                     break

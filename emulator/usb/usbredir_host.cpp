@@ -80,6 +80,7 @@ struct Host {
     long long bulk_out_packets = 0, bulk_in_packets = 0;
     long long bulk_out_bytes = 0, bulk_in_bytes = 0;
     long long interrupt_in_reports = 0;
+    long long bulk_in_overflows = 0;
 };
 
 Host host;
@@ -141,12 +142,12 @@ int transfer_length(const usb_redir_bulk_packet_header& header) {
     return header.length | (header.length_high << 16);
 }
 
-void finish_in(PendingIn& in) {
+void finish_in(PendingIn& in, int status = usb_redir_success) {
     Reply reply{};
     reply.kind = Reply::BULK;
     reply.id = in.id;
     reply.bulk = in.header;
-    reply.bulk.status = usb_redir_success;
+    reply.bulk.status = static_cast<std::uint8_t>(status);
     reply.bulk.length = static_cast<std::uint16_t>(in.data.size() & 0xFFFF);
     reply.bulk.length_high = static_cast<std::uint16_t>(in.data.size() >> 16);
     reply.data = std::move(in.data);
@@ -155,12 +156,26 @@ void finish_in(PendingIn& in) {
     schedule(std::move(reply), in.arrived_ns);
 }
 
-void append_packet(std::uint8_t address, Endpoint& e, PendingIn& in) {
+// One packet from the chip into the endpoint's first transfer, which completes when it is full,
+// with a short packet, or with babble when the packet is longer than the room left (the packet's
+// data is lost, as on the bus). True when the transfer completed.
+bool take_packet(std::uint8_t address, Endpoint& e) {
+    PendingIn& in = e.ins.front();
     std::uint8_t packet[1024];
     const int bytes = host.chip->bulk_in_packet(address, packet, e.max_packet);
-    in.data.insert(in.data.end(), packet, packet + bytes);
     ++host.bulk_in_packets;
     e.last_packet_ns = now_ns();
+    const int room = in.length - static_cast<int>(in.data.size());
+    if (bytes > room) {
+        ++host.bulk_in_overflows;
+        finish_in(in, usb_redir_babble);
+    } else {
+        in.data.insert(in.data.end(), packet, packet + bytes);
+        if (bytes == e.max_packet && bytes < room) return false;
+        finish_in(in);
+    }
+    e.ins.pop_front();
+    return true;
 }
 
 // OUT bytes into the chip as far as it takes them; true if any moved.
@@ -189,14 +204,8 @@ bool pump_out(Endpoint& e, std::uint8_t address) {
 bool pump_in(Endpoint& e, std::uint8_t address) {
     bool moved = false;
     while (!e.ins.empty() && host.chip->bulk_in_full(address)) {
-        PendingIn& in = e.ins.front();
-        if (static_cast<int>(in.data.size()) + e.max_packet > in.length) break;
-        append_packet(address, e, in);
+        take_packet(address, e);
         moved = true;
-        if (static_cast<int>(in.data.size()) + e.max_packet > in.length) {
-            finish_in(in);
-            e.ins.pop_front();
-        }
     }
     return moved;
 }
@@ -230,9 +239,11 @@ void pump() {
             if (e.type != usb_redir_type_bulk || e.ins.empty()) continue;
             const long long due = short_packet_due(e, address_of(s));
             if (due < 0 || now_ns() < due) continue;
-            append_packet(address_of(s), e, e.ins.front());
-            finish_in(e.ins.front());
-            e.ins.pop_front();
+            // Short, or a full one that came with the timer: a transfer ends at a short packet.
+            if (!take_packet(address_of(s), e)) {
+                finish_in(e.ins.front());
+                e.ins.pop_front();
+            }
             again = true;
         }
     }
@@ -618,10 +629,11 @@ void write_report(const char* path) {
     std::fprintf(file,
                  "control_transfers %lld\nbulk_out_transfers %lld\nbulk_in_transfers %lld\n"
                  "bulk_out_packets %lld\nbulk_in_packets %lld\n"
-                 "bulk_out_bytes %lld\nbulk_in_bytes %lld\ninterrupt_in_reports %lld\n",
+                 "bulk_out_bytes %lld\nbulk_in_bytes %lld\ninterrupt_in_reports %lld\n"
+                 "bulk_in_overflows %lld\n",
                  host.control_transfers, host.bulk_out_transfers, host.bulk_in_transfers,
                  host.bulk_out_packets, host.bulk_in_packets, host.bulk_out_bytes,
-                 host.bulk_in_bytes, host.interrupt_in_reports);
+                 host.bulk_in_bytes, host.interrupt_in_reports, host.bulk_in_overflows);
     if (host.chip->write_report != nullptr) host.chip->write_report(file);
     std::fclose(file);
 }

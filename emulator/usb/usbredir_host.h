@@ -32,11 +32,11 @@ struct UsbChip {
     // Bytes of a bulk-OUT transfer offered to the chip: how many it took now. The rest is
     // offered again later; the transfer completes when all are taken.
     int (*bulk_out)(std::uint8_t endpoint, const std::uint8_t* data, int count);
-    // Bulk IN. A transfer is filled with whole packets while `bulk_in_full` says one is waiting;
-    // it completes when the next would not fit, or with a short packet once
-    // `bulk_in_short_after_ns`
-    // (-1: never) has passed since the endpoint's last packet (or since the host came to an empty
-    // endpoint). `bulk_in_packet` gives one packet of at most the endpoint's packet size.
+    // Bulk IN. A transfer takes a full packet whenever `bulk_in_full` says one is waiting, and a
+    // short one once `bulk_in_short_after_ns` (-1: never) has passed since the endpoint's last
+    // packet (or since the host came to an empty endpoint). It completes when it is full or at a
+    // short packet; a packet longer than the room left ends it with babble, as on the bus.
+    // `bulk_in_packet` gives one packet of at most the endpoint's packet size.
     bool (*bulk_in_full)(std::uint8_t endpoint);
     long long (*bulk_in_short_after_ns)(std::uint8_t endpoint);
     int (*bulk_in_packet)(std::uint8_t endpoint, std::uint8_t* packet, int max_packet);
