@@ -3,7 +3,10 @@
 namespace {
 
 constexpr int PAIR_BYTES = 2;
-constexpr int BLOCKS_IN_FLIGHT = 2;
+// Reads of two blocks' samples, and a third block for the chip to clock while a read's
+// completion and the next block's write are on their way.
+constexpr int BLOCKS_A_READ = 2;
+constexpr int BLOCKS_IN_FLIGHT = 3;
 
 // The byte at `offset` in a block of `bytes`: an idle pair, pulse, idle, ..., pulse, idle, and an
 // idle pair again.
@@ -38,10 +41,12 @@ bool plan_blocks(int packet_bytes, int chip_fifo, BlockPlan& plan) {
     int packets = chip_fifo / samples_per_packet;
     if (packets * samples_per_packet > MOST_BLOCK_BYTES)
         packets = MOST_BLOCK_BYTES / samples_per_packet;
-    if (packets * packet_bytes > MOST_IN_BYTES) packets = MOST_IN_BYTES / packet_bytes;
+    if (BLOCKS_A_READ * packets * packet_bytes > MOST_IN_BYTES) {
+        packets = MOST_IN_BYTES / packet_bytes / BLOCKS_A_READ;
+    }
     plan.packet_bytes = packet_bytes;
     plan.block_bytes = packets * samples_per_packet;
-    plan.in_bytes = packets * packet_bytes;
+    plan.in_bytes = BLOCKS_A_READ * packets * packet_bytes;
     plan.window = BLOCKS_IN_FLIGHT * plan.block_bytes;
     return true;
 }

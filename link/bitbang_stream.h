@@ -26,27 +26,29 @@ constexpr unsigned char PULSE_BYTE = static_cast<unsigned char>(IDLE_BYTE & ~PIN
 
 // Every bulk-IN packet begins with the chip's two modem-status bytes.
 constexpr int STATUS_BYTES = 2;
-// The most bytes a block may have, and a bulk-IN transfer (8 high-speed packets).
+// The most bytes a block may have (8 high-speed packets' samples), and a bulk-IN transfer (two
+// blocks' packets).
 constexpr int MOST_BLOCK_BYTES = 8 * (512 - STATUS_BYTES);
-constexpr int MOST_IN_BYTES = 8 * 512;
-constexpr int RING_BITS = 8192;  // a power of two, above two blocks' bits
+constexpr int MOST_IN_BYTES = 16 * 512;
+constexpr int RING_BITS = 16384;  // a power of two, above four blocks' bits
 
 struct PinLayout {
     unsigned char outputs;  // driven by the program: TXD, RTS and, where the chip has it, DTR
     unsigned char data;     // the inputs that carry the device's bit
 };
 
-// How the stream is cut: blocks of whole packets, two of them in flight.
+// How the stream is cut: blocks of whole packets, read back two at a time, three in flight.
 struct BlockPlan {
     int packet_bytes;  // the bulk-IN endpoint's packet size: 64 at full speed, 512 at high
     int block_bytes;   // bytes of one block, and samples back for it
-    int in_bytes;      // a bulk-IN transfer: one block's packets
+    int in_bytes;      // a bulk-IN transfer: two blocks' packets
     int window;        // bytes written but not yet sampled back, at most
 };
 
 // The plan for a chip whose FIFO holds `chip_fifo` samples: blocks as large as the FIFO holds, in
-// whole packets; two blocks in flight, the second waiting in the chip's and the host's queues
-// while the first is clocked. False for a packet size it cannot use.
+// whole packets; three blocks in flight, the later ones waiting in the chip's and the host's
+// queues (the chip takes a byte only when its FIFO has room for the sample) while the first is
+// clocked. False for a packet size it cannot use.
 bool plan_blocks(int packet_bytes, int chip_fifo, BlockPlan& plan);
 
 // A block's bytes, as it is written.

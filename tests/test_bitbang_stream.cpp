@@ -14,24 +14,24 @@ constexpr unsigned char RXD = 0x02;
 TEST(BlockPlans, WholePacketsOfTheEndpointsSizeAsMuchAsTheChipFifoHolds) {
     const struct {
         const char* chip;
-        int packet_bytes, fifo, block_bytes, in_bytes;
+        int packet_bytes, fifo, block_packets;
     } cases[] = {
-        {"FT232R", 64, 256, 4 * 62, 4 * 64},
-        {"FT-X", 64, 512, 8 * 62, 8 * 64},
-        {"FT232H, high speed", 512, 1024, 2 * 510, 2 * 512},
-        {"FT4232H, high speed", 512, 2048, 4 * 510, 4 * 512},
-        {"FT2232H, high speed", 512, 4096, 8 * 510, 8 * 512},
-        {"FT2232H, full speed: as many packets as a transfer holds", 64, 4096, 64 * 62, 64 * 64},
-        {"FT232H, full speed", 64, 1024, 16 * 62, 16 * 64},
+        {"FT232R", 64, 256, 4},
+        {"FT-X", 64, 512, 8},
+        {"FT232H, high speed", 512, 1024, 2},
+        {"FT4232H, high speed", 512, 2048, 4},
+        {"FT2232H, high speed", 512, 4096, 8},
+        {"FT2232H, full speed: as many packets as a transfer holds", 64, 4096, 64},
+        {"FT232H, full speed", 64, 1024, 16},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.chip);
         BlockPlan plan{};
         ASSERT_TRUE(plan_blocks(c.packet_bytes, c.fifo, plan));
         EXPECT_EQ(plan.packet_bytes, c.packet_bytes);
-        EXPECT_EQ(plan.block_bytes, c.block_bytes);
-        EXPECT_EQ(plan.in_bytes, c.in_bytes);
-        EXPECT_EQ(plan.window, 2 * c.block_bytes);
+        EXPECT_EQ(plan.block_bytes, c.block_packets * (c.packet_bytes - 2));
+        EXPECT_EQ(plan.in_bytes, 2 * c.block_packets * c.packet_bytes);
+        EXPECT_EQ(plan.window, 3 * plan.block_bytes);
         EXPECT_LE(plan.block_bytes, MOST_BLOCK_BYTES);
         EXPECT_LE(plan.in_bytes, MOST_IN_BYTES);
     }
@@ -45,20 +45,21 @@ TEST(BlockPlans, RefusesWhatCannotBeCutIntoWholePackets) {
     EXPECT_FALSE(plan_blocks(63, 256, plan));     // an odd number of samples a packet
 }
 
-TEST(WriteAhead, TwoBlocksInFlightAtMostAndTheRingNeverOverfills) {
+TEST(WriteAhead, ThreeBlocksInFlightAtMostAndTheRingNeverOverfills) {
     BlockPlan plan{};
     ASSERT_TRUE(plan_blocks(64, 256, plan));
     const long long block = plan.block_bytes;
     EXPECT_TRUE(may_write_block(plan, 0, 0, 0));
-    EXPECT_TRUE(may_write_block(plan, block, 0, 0));
-    EXPECT_FALSE(may_write_block(plan, 2 * block, 0, 0));
-    EXPECT_FALSE(may_write_block(plan, 2 * block, block - 1, 0));
-    EXPECT_TRUE(may_write_block(plan, 2 * block, block, 0));
+    EXPECT_TRUE(may_write_block(plan, 2 * block, 0, 0));
+    EXPECT_FALSE(may_write_block(plan, 3 * block, 0, 0));
+    EXPECT_FALSE(may_write_block(plan, 3 * block, block - 1, 0));
+    EXPECT_TRUE(may_write_block(plan, 3 * block, block, 0));
     EXPECT_TRUE(may_write_block(plan, 10 * block, 10 * block, 0));
     // Bits not yet taken count against the ring.
     EXPECT_FALSE(may_write_block(plan, block, block, RING_BITS));
     EXPECT_FALSE(may_write_block(plan, block, block, RING_BITS - block_bits(plan) + 1));
     EXPECT_TRUE(may_write_block(plan, block, block, RING_BITS - 2 * block_bits(plan)));
+    EXPECT_FALSE(may_write_block(plan, 3 * block, block, RING_BITS - 2 * block_bits(plan)));
 }
 
 // A chip as FTDI's notes describe synchronous bit-bang, apart from the code under test: each byte

@@ -191,9 +191,13 @@ chmod 666 /dev/ttyS0
 chmod 777 /work
 result usb_node "$(stat -c '%a %U' /dev/bus/usb/001/002)"
 """
-# The most pulses the fast path clocks past the end of the frame on an FT232R: two blocks in flight
-# of 122 pulses each (four packets' samples: 248 bytes, an idle pair at either end).
-MOST_PULSES_PAST_THE_END = 2 * 122
+# The most pulses the fast path clocks past the end of the frame: three blocks in flight, each at
+# most as many bytes as the chip FIFO holds, two bytes a pulse.
+def most_pulses_past_the_end(chip_fifo):
+    return 3 * chip_fifo // 2
+
+
+MOST_PULSES_PAST_THE_END = most_pulses_past_the_end(256)  # the FT232R
 
 
 class Ft232r(GuestTest):
@@ -494,8 +498,8 @@ class FtdiChips(GuestTest):
                 self.assertEqual(report["syncbb_entries"], 1, "on the fast path")
                 self.assertEqual(report["other_channel_requests"], 0, "only the device's port")
                 self.assertEqual(report["unsampled_pulses"], 1, "only the kernel's edge at open")
-                # Clocked at most half the chip FIFO past the frame's end.
-                self.assertTrue(0 <= report["pulses"] - len(bits) <= fifo // 2, report["pulses"])
+                past_the_end = report["pulses"] - len(bits)
+                self.assertTrue(0 <= past_the_end <= most_pulses_past_the_end(fifo), past_the_end)
                 self.assert_adapter_back(run, tty, ttys)
 
     def test_sample_dropped_or_repeated(self):
