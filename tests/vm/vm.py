@@ -496,7 +496,11 @@ class FtdiChips(GuestTest):
                 report = run.report()
                 self.assertEqual(report["packet_bytes"], 64 if chip == "ft232r" else 512)
                 self.assertEqual(report["syncbb_entries"], 1, "on the fast path")
-                self.assertEqual(report["other_channel_requests"], 0, "only the device's port")
+                # From the program's first request on, every one names the device's port (the
+                # kernel's driver probes the other channel of an FT2232H at boot).
+                if chip == "ft2232h":
+                    self.assertEqual([r for r in self.program_requests(report)
+                                      if (r[2] & 0xFF) != port + 1], [], "only the device's port")
                 self.assertEqual(report["unsampled_pulses"], 1, "only the kernel's edge at open")
                 past_the_end = report["pulses"] - len(bits)
                 self.assertTrue(0 <= past_the_end <= most_pulses_past_the_end(fifo), past_the_end)
@@ -529,6 +533,13 @@ class FtdiChips(GuestTest):
         report = run.report()
         self.assertEqual(report["stopped"], 1)
         self.assert_adapter_back(run)
+
+    def program_requests(self, report):
+        """The vendor requests from the moment the program lowers RTS through the tty on."""
+        log = report["request"]
+        lowered = [i for i, r in enumerate(log) if r[0] == SETUP_REQUEST and r[1] == RTS_LOWERED]
+        self.assertTrue(lowered, "the program lowers RTS after opening")
+        return log[lowered[0] + 1:]
 
     def take_over_requests(self, report):
         """The vendor requests of the take-over, as (code, value, occurrence): after the program
