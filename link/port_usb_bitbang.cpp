@@ -38,8 +38,9 @@ constexpr int STALL_MS = 300;
 constexpr int CANCEL_WAIT_MS = 1000;
 constexpr int EVENT_WAIT_US = 100000;  // how long a wait may hold off a signal's handling
 
-constexpr int OUT_TRANSFERS = 4;  // two blocks in flight, and two whose completion is on its way
-constexpr int IN_TRANSFERS = 4;   // reads waiting ahead, so that one is there when samples are
+// Three blocks in flight, and as many again whose completion is still on its way.
+constexpr int OUT_TRANSFERS = 6;
+constexpr int IN_TRANSFERS = 4;  // reads waiting ahead, so that one is there when samples are
 
 struct BitbangChip {
     unsigned bcd_device;  // as libftdi tells the chips apart
@@ -194,7 +195,7 @@ void write_blocks() {
     }
 }
 
-// Keeps the chip busy: two blocks in flight, and reads waiting for their samples. The blocks go
+// Keeps the chip busy: three blocks in flight, and reads waiting for their samples. The blocks go
 // first, so that right after the switch into bit-bang the first transfer drives the idle byte.
 void keep_going() {
     write_blocks();
