@@ -198,6 +198,8 @@ def most_pulses_past_the_end(chip_fifo):
 
 
 MOST_PULSES_PAST_THE_END = most_pulses_past_the_end(256)  # the FT232R
+# A boot with a capture through ftdi_sio: 45 to 85 s here, more on a loaded machine.
+KERNEL_PATH_BOOT_S = 360
 
 
 class Ft232r(GuestTest):
@@ -265,14 +267,15 @@ class Ft232r(GuestTest):
         bits = ds.clean(frame, noise_bits=300, idle=IDLE)
         # The data moves from CTS to DSR, RI and DCD and back with every bit.
         run = self.boot(USB + "export CAPTURE_USB_BITBANG=off\n" + CAPTURE, stream=bits,
-                        ft232r=self.adapter(lines="rotate"))
+                        ft232r=self.adapter(lines="rotate"), timeout=KERNEL_PATH_BOOT_S)
         self.assert_kernel_path(run, frame, bits)
 
     def test_bitbang_unavailable_without_access_to_the_usb_node(self):
         frame = random_frame(41)
         bits = ds.clean(frame, noise_bits=300, idle=IDLE)
         capture_as_user = CAPTURE.replace("elapsed capture", "su capture -c 'elapsed capture'")
-        run = self.boot(USB + AS_USER + capture_as_user, stream=bits, ft232r=self.adapter())
+        run = self.boot(USB + AS_USER + capture_as_user, stream=bits, ft232r=self.adapter(),
+                        timeout=KERNEL_PATH_BOOT_S)
         mode = run.value("usb_node").split()[0]
         self.assertIn(mode[-1], "0145", f"others may not write to the USB node ({mode})")
         self.assert_kernel_path(run, frame, bits)
