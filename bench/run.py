@@ -55,7 +55,7 @@ def build(wine, guest):
     sh(["cmake", "--preset", "linux"], **quiet)
     targets = ["capture", "floor", "emulated_device", "micro_benchmarks", "elapsed"]
     sh(["cmake", "--build", "--preset", "linux", "--target"] + targets +
-       (["emulated_ft232r"] if guest else []), **quiet)
+       (["emulated_ftdi"] if guest else []), **quiet)
     if guest:
         sh([sys.executable, os.path.join(ROOT, "emulator", "guest", "build_guest.py"),
             "--out", GUEST] + [os.path.join(BUILD, p) for p in ("capture", "floor", "elapsed")],
@@ -169,7 +169,7 @@ def main():
                   "--device", DEVICE], stdout=subprocess.PIPE, text=True).stdout
         guest = json.loads(out.strip().splitlines()[-1])
         out = sh([sys.executable, os.path.join(ROOT, "bench", "ft232r_runs.py"), "--guest", GUEST,
-                  "--device", DEVICE, "--ft232r", os.path.join(BUILD, "emulated_ft232r")],
+                  "--device", DEVICE, "--ft232r", os.path.join(BUILD, "emulated_ftdi")],
                  stdout=subprocess.PIPE, text=True).stdout
         ft232r = json.loads(out.strip().splitlines()[-1])
     with open(os.path.join(ROOT, "emulator", "test_card.uyvy"), "rb") as f:

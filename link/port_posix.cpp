@@ -37,32 +37,46 @@ bool open_port(const char* setting) {
     return posix_port_name(setting, path) && open_port_path(path);
 }
 
-bool open_port_path(const char* path) {
+int open_locked_tty(const char* path) {
     // O_NONBLOCK: a plain open of a serial port waits for carrier.
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return -1;
     }
     // flock keeps out another capture even when run as root, which TIOCEXCL lets through.
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         close(fd);
-        return false;
+        return -1;
     }
     // Opening raises RTS; lower it so that the first pulse is a rising edge. A port that refuses
     // this (a port node with no UART behind it) cannot clock the device at all.
     int rts = TIOCM_RTS;
     if (ioctl(fd, TIOCMBIC, &rts) != 0) {
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool open_port_path(const char* path) {
+    int fd = open_locked_tty(path);
+    if (fd < 0) {
         return false;
     }
+    // The fast path may give the tty back at once, reopened, or not at all.
+    through_bitbang = usb_bitbang_open(fd, path);
     port_fd = fd;
-    through_bitbang = usb_bitbang_open(fd);
-    return true;
+    return fd >= 0;
 }
 
 int read_bit() {
     if (through_bitbang) {
-        return usb_bitbang_read_bit();
+        const int bit = usb_bitbang_read_bit();
+        if (bit >= 0) return bit;
+        // The fast path is over; after a restart the kernel's path goes on.
+        through_bitbang = false;
+        port_fd = usb_bitbang_kernel_tty();
+        return bit == PORT_RESTART && port_fd >= 0 ? PORT_RESTART : PORT_LOST;
     }
     int rts = TIOCM_RTS;
     const bool raised = ioctl(port_fd, TIOCMBIS, &rts) == 0;

@@ -75,12 +75,13 @@ def qmp(path, command, arguments=None):
 
 
 def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark=None,
-         timeout=150, memory=256, qemu_args=(), ft232r=None):
+         timeout=150, memory=256, qemu_args=(), adapter=None, ft232r=None):
     """Runs `scenario` in a fresh guest. `settings` are EMULATED_DEVICE_* values; `on_mark` is
     "kill" (the word sent on the command channel) or "unplug" (the USB adapter removed), done
-    when the device creates its mark file. `ft232r`, a dict with the path of the emulated FT232R
-    program under "program" and its options (without the dashes), puts the device behind that
-    adapter instead, over usbredir; its report comes back as the run's report."""
+    when the device creates its mark file. `adapter`, a dict with the path of an emulated USB
+    adapter's program (emulated_ftdi) under "program" and its options (without the dashes, "_"
+    for "-"), puts the device behind that adapter instead, over usbredir; its report comes back
+    as the run's report. `ft232r` is the same as `adapter`."""
     scratch = tempfile.mkdtemp(prefix="capture-guest-")
     master, slave = os.openpty()  # held open here for the whole run
     try:
@@ -116,30 +117,31 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
             qemu += ["-device", "qemu-xhci,id=xhci",
                      "-device", "usb-serial,id=adapter,chardev=device"]
         model = None
-        if ft232r is not None:
-            socket_path = os.path.join(scratch, "ft232r.sock")
-            options = dict(ft232r)
+        adapter = adapter if adapter is not None else ft232r
+        if adapter is not None:
+            socket_path = os.path.join(scratch, "adapter.sock")
+            options = dict(adapter)
             program = options.pop("program")
             if stream is not None:
                 options.setdefault("stream", os.path.join(scratch, "stream.bits"))
                 with open(options["stream"], "w") as f:
                     f.write(stream)
-            options.update({"socket": socket_path, "report": os.path.join(scratch, "report.ft232r"),
+            options.update({"socket": socket_path, "report": os.path.join(scratch, "report.adapter"),
                             "mark": mark})
             model_command = [program]
             for key, value in options.items():
                 model_command += ["--" + key.replace("_", "-"), str(value)]
-            model = subprocess.Popen(model_command, stdin=subprocess.DEVNULL,
-                                     stdout=open(os.path.join(scratch, "ft232r.log"), "wb"),
-                                     stderr=subprocess.STDOUT)
+            with open(os.path.join(scratch, "adapter.log"), "wb") as model_log:
+                model = subprocess.Popen(model_command, stdin=subprocess.DEVNULL,
+                                         stdout=model_log, stderr=subprocess.STDOUT)
             for _ in range(500):
                 if os.path.exists(socket_path):
                     break
                 time.sleep(0.01)
             qemu[qemu.index("-serial") + 1] = "null"
             qemu += ["-device", "qemu-xhci,id=xhci",
-                     "-chardev", f"socket,id=ft232r,path={socket_path}",
-                     "-device", "usb-redir,chardev=ft232r,id=adapter"]
+                     "-chardev", f"socket,id=usbredir,path={socket_path}",
+                     "-device", "usb-redir,chardev=usbredir,id=adapter"]
         env = {k: v for k, v in os.environ.items() if not k.startswith("EMULATED_DEVICE_")}
         env.update({"LD_PRELOAD": os.path.abspath(device),
                     "EMULATED_DEVICE_RDEV": str(os.stat(pty).st_rdev),
@@ -177,7 +179,7 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
             except subprocess.TimeoutExpired:
                 model.kill()
                 model.wait()
-            qemu_output = _read(os.path.join(scratch, "ft232r.log"))
+            qemu_output = _read(os.path.join(scratch, "adapter.log"))
         else:
             qemu_output = ""
         qemu_output += _read(qemu_log)
@@ -187,16 +189,27 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
             if line.startswith("@@ "):
                 key, _, value = line[3:].rstrip("\r").partition(" ")
                 results.append((key, value))
-        reports = []
-        for name in sorted(os.listdir(scratch)):
-            if name.startswith("report."):
-                with open(os.path.join(scratch, name)) as f:
-                    reports.append({k: int(v) for k, v in (line.split() for line in f)})
+        reports = [_report(os.path.join(scratch, name)) for name in sorted(os.listdir(scratch))
+                   if name.startswith("report.")]
         return GuestRun(text + qemu_output, results, reports, process.returncode)
     finally:
         os.close(slave)
         os.close(master)
         shutil.rmtree(scratch, ignore_errors=True)
+
+
+def _report(path):
+    """A device's report: "name value" lines as {name: value}; lines of more values (records)
+    as {name: [[values], ...]} in their order."""
+    report = {}
+    with open(path) as f:
+        for line in f:
+            key, *values = line.split()
+            if len(values) == 1:
+                report[key] = int(values[0])
+            else:
+                report.setdefault(key, []).append([int(v) for v in values])
+    return report
 
 
 def _rdev(path):

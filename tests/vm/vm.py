@@ -4,10 +4,10 @@ kernel, the unmodified program opens /dev/ttyS0 on the 8250 driver's emulated 16
 an FTDI FT232 adapter through xhci, usbserial and ftdi_sio, while the emulated device, preloaded
 into QEMU, plays the capture device on the host side.
 
-    vm.py --guest DIR --device LIB --expected-bitmap TOOL [--ft232r PROGRAM] [unittest arguments]
+    vm.py --guest DIR --device LIB --expected-bitmap TOOL [--ftdi PROGRAM] [unittest arguments]
 
---ft232r names the emulated FT232R, which serves the guest a USB adapter over usbredir with the
-device behind it.
+--ftdi names the emulated FTDI adapter (emulated_ftdi: an FT232R unless told another chip),
+which serves the guest a USB adapter over usbredir with the device behind it.
 
 The pictures a run must leave are worked out by the MPFR oracle (expected_bitmap), never taken
 from a run.
@@ -191,8 +191,15 @@ chmod 666 /dev/ttyS0
 chmod 777 /work
 result usb_node "$(stat -c '%a %U' /dev/bus/usb/001/002)"
 """
-# The most pulses the fast path clocks past the end of the frame: half the FT232R's chip FIFO.
-MOST_PULSES_PAST_THE_END = 128
+# The most pulses the fast path clocks past the end of the frame: three blocks in flight, each at
+# most as many bytes as the chip FIFO holds, two bytes a pulse.
+def most_pulses_past_the_end(chip_fifo):
+    return 3 * chip_fifo // 2
+
+
+MOST_PULSES_PAST_THE_END = most_pulses_past_the_end(256)  # the FT232R
+# A boot with a capture through ftdi_sio: 45 to 85 s here, more on a loaded machine.
+KERNEL_PATH_BOOT_S = 360
 
 
 class Ft232r(GuestTest):
@@ -200,11 +207,11 @@ class Ft232r(GuestTest):
     kernel's path through ftdi_sio where the fast path is turned off or cannot be had."""
 
     def setUp(self):
-        if not OPTIONS.ft232r:
-            self.skipTest("no emulated FT232R (--ft232r)")
+        if not OPTIONS.ftdi:
+            self.skipTest("no emulated FTDI adapter (--ftdi)")
 
     def adapter(self, **options):
-        return dict(program=OPTIONS.ft232r, **options)
+        return dict(program=OPTIONS.ftdi, **options)
 
     def assert_picture(self, run, frame, key="picture"):
         self.assertEqual(run.value(key), self.expected_digest(frame),
@@ -260,14 +267,15 @@ class Ft232r(GuestTest):
         bits = ds.clean(frame, noise_bits=300, idle=IDLE)
         # The data moves from CTS to DSR, RI and DCD and back with every bit.
         run = self.boot(USB + "export CAPTURE_USB_BITBANG=off\n" + CAPTURE, stream=bits,
-                        ft232r=self.adapter(lines="rotate"))
+                        ft232r=self.adapter(lines="rotate"), timeout=KERNEL_PATH_BOOT_S)
         self.assert_kernel_path(run, frame, bits)
 
     def test_bitbang_unavailable_without_access_to_the_usb_node(self):
         frame = random_frame(41)
         bits = ds.clean(frame, noise_bits=300, idle=IDLE)
         capture_as_user = CAPTURE.replace("elapsed capture", "su capture -c 'elapsed capture'")
-        run = self.boot(USB + AS_USER + capture_as_user, stream=bits, ft232r=self.adapter())
+        run = self.boot(USB + AS_USER + capture_as_user, stream=bits, ft232r=self.adapter(),
+                        timeout=KERNEL_PATH_BOOT_S)
         mode = run.value("usb_node").split()[0]
         self.assertIn(mode[-1], "0145", f"others may not write to the USB node ({mode})")
         self.assert_kernel_path(run, frame, bits)
@@ -383,13 +391,238 @@ result again_status $?
         self.assertEqual(run.value("again_status"), "143")
 
 
+# The longest a capture may take in the FTDI chip tests, by the guest's clock, before `timeout`
+# ends it with SIGTERM: a picture on the kernel's path takes about a minute here.
+CAPTURE_BOUND_S = int(os.environ.get("VM_CAPTURE_BOUND_S", "300"))
+SETUP_REQUEST = 0x01  # the modem-control request: the program's first, lowering RTS, is 0x0200
+RTS_LOWERED = 0x0200
+
+
+# As the packaged udev rules would have it, a moment after each node appears: the adapter's ttys
+# and its USB node for the group dialout. The moment is 200 ms, as udev may take on a busy
+# machine, and longer than a program takes to start in the guest.
+UDEV = """
+mkdir -p /etc
+echo 'root:x:0:0::/:/bin/sh' > /etc/passwd
+echo 'capture:x:1000:20::/work:/bin/sh' >> /etc/passwd
+echo 'dialout:x:20:capture' >> /etc/group
+chmod 777 /work
+chgrp dialout /dev/bus/usb/001/002 && chmod 660 /dev/bus/usb/001/002
+( while :; do
+    for t in /dev/ttyUSB*; do
+        [ -c "$t" ] && [ "$(stat -c %G "$t")" != dialout ] && usleep 200000 &&
+            chgrp dialout "$t" && chmod 660 "$t"
+    done
+    usleep 5000
+done ) &
+"""
+
+
+def chip_scenario(tty="/dev/ttyUSB0", twice=False, as_user=False):
+    """One capture through the adapter's tty `tty` over an earlier picture (two back to back with
+    `twice`), each bounded; then, after waiting a moment for it, which ttys there are. With
+    `as_user`, by a user of the group dialout, on the tty's own node, with udev's delay."""
+    wait_tty = f"for _ in $(seq 500); do [ -c {tty} ] && break; usleep 10000; done\n"
+    command = f"elapsed timeout {CAPTURE_BOUND_S} capture"
+    if as_user:
+        command = f"su capture -c 'CAPTURE_PORT={tty} {command}'"
+    run = f"{command} > /tmp/out 2> /tmp/time; status=$?\n"
+    results = ("result status $status\n"
+               "result out \"$(od -An -tx1 /tmp/out | tr -d ' \\n')\"\n"
+               "result time \"$(cat /tmp/time)\"\n"
+               "result picture \"$(digest output.bmp)\"\n")
+    if twice:
+        # The second starts the moment the first has ended, in a folder of its own.
+        run = (f"mkdir -m 777 /tmp/second\n{command} > /tmp/out 2> /tmp/time; status=$?; "
+               f"cd /tmp/second; {command} > /tmp/out2 2> /tmp/time2; second_status=$?; cd /work\n")
+        results += (results.replace("result ", "result second_").replace("$status", "$second_status")
+                    .replace("/tmp/out", "/tmp/out2").replace("/tmp/time", "/tmp/time2")
+                    .replace("output.bmp", "/tmp/second/output.bmp"))
+    wait_group = (f"for _ in $(seq 500); do [ \"$(stat -c %G {tty})\" = dialout ] && break; "
+                  "usleep 10000; done\n")
+    setup = UDEV + wait_tty + wait_group if as_user else f"port_at_ttyS0 {tty}\n"
+    return ("load_usb_serial\n" + wait_tty + setup +
+            "old=$(put_old_picture)\nresult old \"$old\"\n" + run + results + wait_tty +
+            "result ttys \"$(echo $(ls /dev/ttyUSB* 2>/dev/null))\"\n"
+            "result listing \"$(listing)\"\n")
+
+
+class FtdiChips(GuestTest):
+    """The fast path on the other emulated FTDI chips and on chips that fail: high-speed
+    packets, samples lost or doubled, a chip that stops answering, refused set-up requests, DTR
+    at the take-over, two captures back to back, an FT230X with only CTS."""
+
+    def setUp(self):
+        if not OPTIONS.ftdi:
+            self.skipTest("no emulated FTDI adapter (--ftdi)")
+
+    def run_chip(self, frame_seed, tty="/dev/ttyUSB0", twice=False, as_user=False,
+                 noise_bits=300, **options):
+        frame = random_frame(frame_seed)
+        bits = ds.clean(frame, noise_bits=noise_bits, seed=frame_seed, idle=IDLE)
+        run = self.boot(chip_scenario(tty, twice, as_user), stream=bits,
+                        adapter=dict(program=OPTIONS.ftdi, **options),
+                        timeout=CAPTURE_BOUND_S * (2 if twice else 1) + 120)
+        return run, frame, bits
+
+    def assert_exact(self, run, frame, prefix=""):
+        self.assertEqual(run.value(prefix + "status"), "0", run.console[-2000:])
+        self.assertEqual(run.value(prefix + "out"), "")
+        self.assertEqual(run.value(prefix + "picture"), self.expected_digest(frame),
+                         "picture differs from the oracle's")
+
+    def assert_never_damaged(self, run, frame):
+        """Either the exact picture, or the port-lost message with the old picture kept."""
+        if run.value("status") == "0":
+            self.assertEqual(run.value("picture"), self.expected_digest(frame),
+                             "status 0 with a picture that differs from the oracle's")
+        else:
+            self.assert_kept_old_picture(run, PORT_LOST)
+
+    def assert_adapter_back(self, run, tty="/dev/ttyUSB0", ttys=None):
+        report = run.report()
+        self.assertEqual(report["bitmode_at_exit"], 0, "UART mode at the end")
+        self.assertEqual(report["rts_at_exit"], 0)
+        self.assertEqual(run.value("ttys"), ttys or tty, "the tty back under its old name")
+
+    def test_exact_pictures_through_each_chip(self):
+        # Chip, the device's port, its tty, the ttys there are, the chip FIFO.
+        cases = [("ft232r", 0, "/dev/ttyUSB0", "/dev/ttyUSB0", 256),
+                 ("ft2232h", 0, "/dev/ttyUSB0", "/dev/ttyUSB0 /dev/ttyUSB1", 4096),
+                 ("ft2232h", 1, "/dev/ttyUSB1", "/dev/ttyUSB0 /dev/ttyUSB1", 4096),
+                 ("ft232h", 0, "/dev/ttyUSB0", "/dev/ttyUSB0", 1024)]
+        for number, (chip, port, tty, ttys, fifo) in enumerate(cases):
+            with self.subTest(chip=chip, port="AB"[port]):
+                run, frame, bits = self.run_chip(60 + number, tty, chip=chip, port=port,
+                                                 lines=["cts", "dsr", "ri", "dcd"][number])
+                self.assert_exact(run, frame)
+                report = run.report()
+                self.assertEqual(report["packet_bytes"], 64 if chip == "ft232r" else 512)
+                self.assertEqual(report["syncbb_entries"], 1, "on the fast path")
+                # From the program's first request on, every one names the device's port (the
+                # kernel's driver probes the other channel of an FT2232H at boot).
+                if chip == "ft2232h":
+                    self.assertEqual([r for r in self.program_requests(report)
+                                      if (r[2] & 0xFF) != port + 1], [], "only the device's port")
+                self.assertEqual(report["unsampled_pulses"], 1, "only the kernel's edge at open")
+                past_the_end = report["pulses"] - len(bits)
+                self.assertTrue(0 <= past_the_end <= most_pulses_past_the_end(fifo), past_the_end)
+                self.assert_adapter_back(run, tty, ttys)
+
+    def test_sample_dropped_or_repeated(self):
+        hunt = IDLE + 150  # in the noise ahead of the start pattern
+        mid_frame = IDLE + 300 + START_BITS + 8 * FRAME_BYTES // 2
+        for number, (fault, pulse) in enumerate([("drop_at", hunt), ("repeat_at", hunt),
+                                                 ("drop_at", mid_frame),
+                                                 ("repeat_at", mid_frame)]):
+            with self.subTest(fault=fault, at="hunt" if pulse == hunt else "mid-frame"):
+                # The device shows its bit only while RTS is asserted, so that a sample out of
+                # place reads idle.
+                run, frame, bits = self.run_chip(70 + number, bit_while_rts=1, **{fault: pulse})
+                report = run.report()
+                self.assertEqual(report["dropped_samples"] + report["repeated_samples"], 1,
+                                 "the fault was made")
+                if pulse == hunt:
+                    # Before the frame: the fast path gives up and the kernel's path goes on.
+                    self.assert_exact(run, frame)
+                else:
+                    self.assert_never_damaged(run, frame)
+                self.assert_adapter_back(run)
+
+    def test_chip_stops_answering_mid_frame(self):
+        stop = IDLE + 300 + START_BITS + 8 * FRAME_BYTES // 3
+        run, frame, bits = self.run_chip(80, stop_at=stop)
+        self.assert_kept_old_picture(run, PORT_LOST)
+        report = run.report()
+        self.assertEqual(report["stopped"], 1)
+        self.assert_adapter_back(run)
+
+    def program_requests(self, report):
+        """The vendor requests from the moment the program lowers RTS through the tty on."""
+        log = report["request"]
+        lowered = [i for i, r in enumerate(log) if r[0] == SETUP_REQUEST and r[1] == RTS_LOWERED]
+        self.assertTrue(lowered, "the program lowers RTS after opening")
+        return log[lowered[0] + 1:]
+
+    def take_over_requests(self, report):
+        """The vendor requests of the take-over, as (code, value, occurrence): after the program
+        lowers RTS through the tty, before the first byte driven in bit-bang."""
+        log = report["request"]
+        lowered = [i for i, r in enumerate(log) if r[0] == SETUP_REQUEST and r[1] == RTS_LOWERED]
+        self.assertTrue(lowered, "the program lowers RTS after opening")
+        return [(r[0], r[1], r[3]) for r in log[lowered[0] + 1:] if r[5] == 0]
+
+    def test_refused_setup_request_at_each_step(self):
+        clean, frame, bits = self.run_chip(90)
+        self.assert_exact(clean, frame)
+        steps = self.take_over_requests(clean.report())
+        self.assertTrue(steps, "the take-over makes vendor requests")
+        for code, value, occurrence in steps:
+            with self.subTest(request=f"0x{code:02x}", value=f"0x{value:04x}",
+                              occurrence=occurrence):
+                run, frame, bits = self.run_chip(90, refuse_request=code,
+                                                 refuse_occurrence=occurrence)
+                self.assertEqual(run.report()["refused_requests"], 1, "the request was refused")
+                self.assert_exact(run, frame)
+                self.assert_adapter_back(run)
+
+    def dtr_while_open(self, report):
+        """DTR's changes from its rise at open to its last drop, as (level, mode, transfers,
+        bit-bang bytes), and a line saying how long each dip lasted."""
+        record = report["dtr"]
+        self.assertGreaterEqual(len(record), 2, record)
+        self.assertEqual(record[0][0], 1, "raised at open")
+        self.assertEqual(record[-1][0], 0, "dropped at the end")
+        inner = record[1:-1]
+        dips = ", ".join(f"{(up[4] - down[4]) / 1000:.1f} ms over {up[2] - down[2]} transfers"
+                         for down, up in zip(inner[::2], inner[1::2]))
+        return [tuple(r[:4]) for r in inner], f"DTR deasserted while open: {dips}"
+
+    def test_dtr_held_from_open_to_end(self):
+        # With the SIO reset dropping DTR, as on the chip; the latch at entry keeping the lines,
+        # holding DTR# asserted (all low), or deasserted (all high).
+        for number, latch in enumerate(["keep", "0x00", "0xff"]):
+            with self.subTest(latch_at_entry=latch):
+                run, frame, bits = self.run_chip(100 + number, latch_at_entry=latch,
+                                                 reset_drops_lines=1)
+                self.assert_exact(run, frame)
+                changes, dips = self.dtr_while_open(run.report())
+                if latch != "0xff":
+                    self.assertEqual(changes, [], dips)
+                    continue
+                # The one moment no program can avoid: from the switch into bit-bang to the
+                # first byte driven, the next transfer.
+                self.assertEqual(len(changes), 2, dips)
+                (low, mode, at, driven), (high, _, back_at, back_driven) = changes
+                self.assertEqual((low, mode, driven), (0, 4, 0), "dropped only at the switch")
+                self.assertEqual((high, back_driven), (1, 1), "raised by the first byte")
+                self.assertLessEqual(back_at - at, 1, dips)
+
+    def test_capture_twice_back_to_back(self):
+        # As a user of the group dialout: the second finds the tty there and its own again.
+        run, frame, bits = self.run_chip(110, twice=True, as_user=True)
+        self.assert_exact(run, frame)
+        self.assert_exact(run, frame, prefix="second_")
+        report = run.report()
+        self.assertEqual(report["syncbb_entries"], 2, "both on the fast path")
+        self.assert_adapter_back(run)
+
+    def test_ftx_data_on_its_lines(self):
+        # An FT230X has CTS only; an FT231X has every input.
+        for number, (chip, lines) in enumerate([("ft230x", "cts"), ("ft231x", "dsr")]):
+            with self.subTest(chip=chip, lines=lines):
+                run, frame, bits = self.run_chip(120 + number, chip=chip, lines=lines)
+                self.assert_exact(run, frame)
+                self.assert_adapter_back(run)
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
     parser.add_argument("--guest", required=True)
     parser.add_argument("--device", required=True)
     parser.add_argument("--expected-bitmap", required=True)
-    parser.add_argument("--ft232r")
+    parser.add_argument("--ftdi")
     OPTIONS, rest = parser.parse_known_args()
     for path in (os.path.join(OPTIONS.guest, "initramfs.cpio.gz"), OPTIONS.device,
                  OPTIONS.expected_bitmap):
