@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include "link/port.h"
 #include "link/port_name.h"
+#include "link/port_reported.h"
 #include "link/port_usb_bitbang.h"
+#include "link/usb_sysfs.h"
 
 namespace {
 
@@ -18,8 +21,41 @@ constexpr unsigned long MS_DSR_ON = 0x0020;
 constexpr unsigned long MS_RING_ON = 0x0040;
 constexpr unsigned long MS_RLSD_ON = 0x0080;
 
+// The ways of reaching the lines, chosen at open.
+enum class Way {
+    TTY,       // three calls a bit: a UART, a pty, or a USB adapter whose driver reads live
+    BITBANG,   // an FTDI adapter's synchronous bit-bang
+    REPORTED,  // a USB adapter whose driver answers from its copy of the chip's reports
+};
+
 int port_fd = -1;
-bool through_bitbang = false;  // the adapter behind the tty is driven in bit-bang
+Way way = Way::TTY;
+
+// USB serial drivers whose status read asks the chip each time; every other one answers from
+// the line state the chip last reported on its interrupt endpoint.
+const char* const LIVE_DRIVERS[] = {"ftdi_sio", "cp210x"};
+
+bool reads_live(const UsbSerialPlace& place) {
+    for (const char* driver : LIVE_DRIVERS) {
+        if (strcmp(place.driver, driver) == 0) return true;
+    }
+    return false;
+}
+
+// False when the port was lost on the way.
+bool choose_way(int fd) {
+    if (usb_bitbang_open(fd)) {
+        way = Way::BITBANG;
+        return true;
+    }
+    UsbSerialPlace place{};
+    if (!find_usb_serial(fd, place) || reads_live(place)) {
+        way = Way::TTY;
+        return true;
+    }
+    way = Way::REPORTED;
+    return reported_port_open(fd, place);
+}
 
 // Only the four inputs count: TIOCMGET also reports our own RTS and DTR.
 unsigned long modem_status(int lines) {
@@ -57,13 +93,19 @@ bool open_port_path(const char* path) {
         return false;
     }
     port_fd = fd;
-    through_bitbang = usb_bitbang_open(fd);
+    if (!choose_way(fd)) {
+        // Lost while its lines settled: as lost at its first bit.
+        way = Way::TTY;
+    }
     return true;
 }
 
 int read_bit() {
-    if (through_bitbang) {
+    if (way == Way::BITBANG) {
         return usb_bitbang_read_bit();
+    }
+    if (way == Way::REPORTED) {
+        return reported_port_read_bit();
     }
     int rts = TIOCM_RTS;
     const bool raised = ioctl(port_fd, TIOCMBIS, &rts) == 0;
@@ -78,11 +120,12 @@ int read_bit() {
 }
 
 void close_port() {
-    if (through_bitbang) {
+    if (way == Way::BITBANG) {
         usb_bitbang_close();  // closes the tty at the right moment
     } else {
+        if (way == Way::REPORTED) reported_port_close();
         close(port_fd);
     }
-    through_bitbang = false;
+    way = Way::TTY;
     port_fd = -1;
 }
