@@ -4,41 +4,46 @@
 
 namespace {
 
+enum Hunt { FOUND, START_OVER, LOST };
+
 // Reads until `length` consecutive bits equal `value`; any other bit restarts the count.
-bool hunt_run(int value, int length) {
+Hunt hunt_run(int value, int length) {
     int run = 0;
     while (run < length) {
         const int bit = read_bit();
-        if (bit == PORT_LOST) {
-            return false;
-        }
+        if (bit == PORT_LOST) return LOST;
+        if (bit == PORT_RESTART) return START_OVER;
         run = bit == value ? run + 1 : 0;
     }
-    return true;
+    return FOUND;
+}
+
+// After the gap hunt a broken stream cannot be mended: the frame's bits would be shifted.
+bool read_on(int& bit) {
+    bit = read_bit();
+    return bit != PORT_LOST && bit != PORT_RESTART;
 }
 
 }  // namespace
 
 bool capture_frame(FrameBuffer& frame, ProgressReport progress) {
-    if (!hunt_run(1, SYNC_ONES) || !hunt_run(0, SYNC_ZEROS)) {
-        return false;
+    for (Hunt hunt = START_OVER; hunt != FOUND;) {
+        hunt = hunt_run(1, SYNC_ONES);
+        if (hunt == FOUND) hunt = hunt_run(0, SYNC_ZEROS);
+        if (hunt == LOST) return false;
     }
+    int bit = 0;
     for (int i = 0; i < SKIP_BITS; ++i) {
-        if (read_bit() == PORT_LOST) {
-            return false;
-        }
+        if (!read_on(bit)) return false;
     }
     for (int i = 0; i < FRAME_BYTES; ++i) {
         if (progress != nullptr && i % PROGRESS_STEP_BYTES == 0) {
             progress(i);
         }
         unsigned accumulator = 0;
-        for (int bit = 0; bit < 8; ++bit) {
-            const int value = read_bit();
-            if (value == PORT_LOST) {
-                return false;
-            }
-            accumulator = (accumulator << 1) | static_cast<unsigned>(value);
+        for (int b = 0; b < 8; ++b) {
+            if (!read_on(bit)) return false;
+            accumulator = (accumulator << 1) | static_cast<unsigned>(bit);
         }
         frame.bytes[i] = static_cast<unsigned char>(accumulator & 0xFF);
     }

@@ -13,6 +13,7 @@ constexpr int PROGRESS_STEP_BYTES = 128;
 using ProgressReport = void (*)(int bytes_stored);
 
 // Blocks until one whole frame has been read from the port; there is no time-out. False, at once,
-// when the port is lost: the frame is then incomplete. `progress`, if given, hears how far the
-// picture has come.
+// when the port is lost: the frame is then incomplete. A port that restarts its stream sends the
+// capture back to the idle hunt while it hunts, and counts as lost after the gap. `progress`, if
+// given, hears how far the picture has come.
 bool capture_frame(FrameBuffer& frame, ProgressReport progress = nullptr);

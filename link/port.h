@@ -7,12 +7,17 @@
 // out, the line hung up) and no more bits can be had from it.
 constexpr int PORT_LOST = -1;
 
+// read_bit's answer when the way to the lines changed under it: bits may have been lost or made up
+// before this answer, and the port goes on (a fast path has given its adapter back to the kernel's
+// driver). The stream must be found again; a frame already begun is lost.
+constexpr int PORT_RESTART = -2;
+
 // Opens the first serial port for exclusive use. Prints nothing; false when it cannot be had.
 bool open_port();
 
 // One clock pulse on RTS, sampled while RTS is high: 1 when any modem-status input is asserted,
-// else 0; PORT_LOST when any of the pulse's calls failed. The pulse always ends with the call that
-// lowers RTS.
+// else 0; PORT_LOST when any of the pulse's calls failed; PORT_RESTART as above. The pulse always
+// ends with the call that lowers RTS.
 int read_bit();
 
 void close_port();

@@ -42,19 +42,12 @@ bool reads_live(const UsbSerialPlace& place) {
     return false;
 }
 
-// False when the port was lost on the way.
-bool choose_way(int fd) {
-    if (usb_bitbang_open(fd)) {
-        way = Way::BITBANG;
-        return true;
-    }
+// The way for a tty that no fast path took.
+Way tty_way(int fd) {
     UsbSerialPlace place{};
-    if (!find_usb_serial(fd, place) || reads_live(place)) {
-        way = Way::TTY;
-        return true;
-    }
-    way = Way::REPORTED;
-    return reported_port_open(fd, place);
+    if (!find_usb_serial(fd, place) || reads_live(place)) return Way::TTY;
+    // Lost while its lines settled: the first bit says so.
+    return reported_port_open(fd, place) ? Way::REPORTED : Way::TTY;
 }
 
 // Only the four inputs count: TIOCMGET also reports our own RTS and DTR.
@@ -74,35 +67,48 @@ bool open_port() {
     return posix_port_name(getenv(PORT_SETTING), path) && open_port_path(path);
 }
 
-bool open_port_path(const char* path) {
+int open_locked_tty(const char* path) {
     // O_NONBLOCK: a plain open of a serial port waits for carrier.
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        return false;
+        return -1;
     }
     // flock keeps out another capture even when run as root, which TIOCEXCL lets through.
     if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
         close(fd);
-        return false;
+        return -1;
     }
     // Opening raises RTS; lower it so that the first pulse is a rising edge. A port that refuses
     // this (a port node with no UART behind it) cannot clock the device at all.
     int rts = TIOCM_RTS;
     if (ioctl(fd, TIOCMBIC, &rts) != 0) {
         close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool open_port_path(const char* path) {
+    int fd = open_locked_tty(path);
+    if (fd < 0) {
         return false;
     }
+    // The fast path may give the tty back at once, reopened, or not at all.
+    const bool through_bitbang = usb_bitbang_open(fd, path);
     port_fd = fd;
-    if (!choose_way(fd)) {
-        // Lost while its lines settled: as lost at its first bit.
-        way = Way::TTY;
-    }
+    if (fd < 0) return false;
+    way = through_bitbang ? Way::BITBANG : tty_way(fd);
     return true;
 }
 
 int read_bit() {
     if (way == Way::BITBANG) {
-        return usb_bitbang_read_bit();
+        const int bit = usb_bitbang_read_bit();
+        if (bit >= 0) return bit;
+        // The fast path is over; after a restart the kernel's path goes on.
+        port_fd = usb_bitbang_kernel_tty();
+        way = Way::TTY;
+        return bit == PORT_RESTART && port_fd >= 0 ? PORT_RESTART : PORT_LOST;
     }
     if (way == Way::REPORTED) {
         return reported_port_read_bit();

@@ -1,138 +1,99 @@
 #include "link/port_usb_bitbang.h"
 
 #include <libusb.h>
-#include <signal.h>
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <termios.h>
-#include <unistd.h>
+#include <time.h>
 
 extern "C" {
 #include <ftdi.h>
 }
 
+#include "link/bitbang_stream.h"
 #include "link/port.h"
 #include "link/usb_sysfs.h"
+#include "link/usb_takeover.h"
 
 namespace {
 
-// The chip's pins in bit-bang, as on its UART: D0 TXD, D2 RTS#, D4 DTR# are ours to drive; D3
-// CTS#, D5 DSR#, D6 DCD#, D7 RI# carry the device's bit. All are active low.
-constexpr unsigned char PIN_TXD = 0x01;
-constexpr unsigned char PIN_RTS = 0x04;
-constexpr unsigned char PIN_DTR = 0x10;
-constexpr unsigned char DATA_PINS = 0x08 | 0x20 | 0x40 | 0x80;
-constexpr unsigned char OUTPUT_PINS = PIN_TXD | PIN_RTS | PIN_DTR;
-// Between pulses: TXD idle (high), RTS deasserted (high), DTR asserted (low) as the kernel left
-// it at open. A pulse asserts RTS.
-constexpr unsigned char IDLE_BYTE = static_cast<unsigned char>(0xFF & ~PIN_DTR);
-constexpr unsigned char PULSE_BYTE = static_cast<unsigned char>(IDLE_BYTE & ~PIN_RTS);
+constexpr unsigned char ALL_DATA_PINS = PIN_CTS | PIN_DSR | PIN_DCD | PIN_RI;
+constexpr PinLayout FULL_PINS = {PIN_TXD | PIN_RTS | PIN_DTR, ALL_DATA_PINS};
+// FT230X and FT234XD have TXD, RXD, RTS# and CTS# only.
+constexpr PinLayout FOUR_PINS = {PIN_TXD | PIN_RTS, PIN_CTS};
 
-// The chip samples the pins before it drives each byte, so a pulse is two bytes: the pulse, whose
-// sample shows the pins before it, and the idle byte, whose sample is taken while RTS is
-// asserted: that one is the bit.
-constexpr int BYTES_PER_BIT = 2;
-
-// Full speed: 64-byte packets, each bulk-IN one led by two modem-status bytes.
-constexpr int PACKET_BYTES = 64;
-constexpr int STATUS_BYTES = 2;
-constexpr int SAMPLES_PER_PACKET = PACKET_BYTES - STATUS_BYTES;
-// One OUT transfer's pulses fill one IN transfer of four packets with their samples: few
-// transfers, and on an FT232R, whose chip FIFO holds 256 samples, as many as may be in flight.
-constexpr int PACKETS_PER_TRANSFER = 4;
-constexpr int OUT_BYTES = PACKETS_PER_TRANSFER * SAMPLES_PER_PACKET;
-constexpr int IN_BYTES = PACKETS_PER_TRANSFER * PACKET_BYTES;
-constexpr int OUT_TRANSFERS = 16;  // as many as the largest chip FIFO has room for
-// Reads waiting ahead, so that one is always there when the samples are: a read's round trip
-// then overlaps the clocking of the blocks before it.
-constexpr int IN_TRANSFERS = 4;
-
-// FTDI's application note: the bit-bang clock is 16 times the baud rate the chip is set to, and
-// libftdi sets four times the figure it is given while bit-bang is on. 5000 gives a byte every
-// 3.1 us: the sample follows the rising edge of RTS by as long as on a native UART.
+// FTDI's application note: the bit-bang clock is 16 times the baud rate the chip is set to; in
+// bit-bang libftdi sets four times the figure it is given, which is what is asked for here before
+// the mode is entered. 5000 gives a byte every 3.1 us: the sample follows the rising edge of RTS
+// by as long as on a native UART.
 constexpr int BITBANG_BAUD = 5000;
+constexpr int LIBFTDI_BITBANG_FACTOR = 4;
 // Every block fills whole packets, so no sample waits for the chip's latency timer; a long one
 // keeps it from ending waiting reads with empty packets.
 constexpr unsigned char LATENCY_MS = 16;
+constexpr int CONTROL_TIMEOUT_MS = 300;
+// Samples that stop for this long end the fast path: the chip answers whether or not the device
+// is there, so only a chip or bus fault stops them.
+constexpr int STALL_MS = 300;
+constexpr int CANCEL_WAIT_MS = 1000;
 constexpr int EVENT_WAIT_US = 100000;  // how long a wait may hold off a signal's handling
+
+constexpr int OUT_TRANSFERS = 4;  // two blocks in flight, and two whose completion is on its way
+constexpr int IN_TRANSFERS = 4;   // reads waiting ahead, so that one is there when samples are
 
 struct BitbangChip {
     unsigned bcd_device;  // as libftdi tells the chips apart
-    int rx_fifo;          // chip-to-host bytes: how far ahead of the samples we may clock
+    ftdi_chip_type type;
+    int chip_fifo;  // chip-to-host bytes
+    bool ask_pins;  // one bcdDevice for chips with different pins
 };
 const BitbangChip CHIPS[] = {
-    {0x0600, 256},   // FT232R
-    {0x0700, 4096},  // FT2232H
-    {0x0800, 2048},  // FT4232H
-    {0x0900, 1024},  // FT232H
-    {0x1000, 512},   // FT-X
+    {0x0600, TYPE_R, 256, false},       // FT232R
+    {0x0700, TYPE_2232H, 4096, false},  // FT2232H
+    {0x0800, TYPE_4232H, 2048, false},  // FT4232H
+    {0x0900, TYPE_232H, 1024, false},   // FT232H
+    {0x1000, TYPE_230X, 512, true},     // FT-X
 };
 
-constexpr int RING_BITS = 8192;  // a power of two
+// An FT-X chip tells which it is only by the product string FTDI programs into it; one that
+// says otherwise is not guessed at.
+struct NamedChip {
+    const char* name;
+    PinLayout pins;
+};
+const NamedChip FT_X_CHIPS[] = {
+    {"FT230X", FOUR_PINS},
+    {"FT234X", FOUR_PINS},
+    {"FT231X", FULL_PINS},
+};
+constexpr int PRODUCT_BYTES = 128;
 
 struct FastPath {
-    ftdi_context* ftdi = nullptr;
-    int tty_fd = -1;  // closed in its turn when the adapter is given back
-    int window = 0;   // bytes written but not yet sampled back, at most
-    unsigned char original_latency = 16;
-    libusb_transfer* outs[OUT_TRANSFERS] = {};
-    unsigned char out_buffers[OUT_TRANSFERS][OUT_BYTES] = {};
-    bool out_busy[OUT_TRANSFERS] = {};
-    libusb_transfer* ins[IN_TRANSFERS] = {};
-    unsigned char in_buffers[IN_TRANSFERS][IN_BYTES] = {};
-    bool in_busy[IN_TRANSFERS] = {};
-    long long written = 0;  // bytes handed to the chip
-    long long sampled = 0;  // samples back from it
-    unsigned char ring[RING_BITS] = {};
-    long long ring_in = 0, ring_out = 0;
-    bool lost = false;
-    bool hang_up_on_close = true;  // the tty's HUPCL: DTR drops when it is closed
+    UsbTakeover usb;
+    ftdi_context* ftdi;
+    const BitbangChip* chip;
+    unsigned char out_endpoint, in_endpoint;
+    libusb_transfer* outs[OUT_TRANSFERS];
+    bool out_busy[OUT_TRANSFERS];
+    unsigned char out_buffers[OUT_TRANSFERS][MOST_BLOCK_BYTES];
+    libusb_transfer* ins[IN_TRANSFERS];
+    bool in_busy[IN_TRANSFERS];
+    unsigned char in_buffers[IN_TRANSFERS][MOST_IN_BYTES];
+    SampleStream stream;
+    long long written;      // bytes handed to the chip
+    long long progress_ms;  // when samples last came, or the first block went
+    bool failed;            // a transfer failed or a sample was wrong: the fast path is over
+    bool gone;              // the adapter is off the bus
+    unsigned char original_latency;
+    int kernel_tty;  // after a fallback: the tty for the kernel's path, or -1
 };
 
 FastPath fast;
 
-const int HANDLED_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-constexpr int HANDLED_COUNT = sizeof HANDLED_SIGNALS / sizeof HANDLED_SIGNALS[0];
-struct sigaction previous_actions[HANDLED_COUNT];
-volatile sig_atomic_t caught_signal = 0;
-
-void on_signal(int signal_number) { caught_signal = signal_number; }
-
-// Ctrl+C, SIGTERM and SIGHUP are held off while the adapter is in bit-bang, so that it is given
-// back before the program ends; signals that were ignored stay ignored.
-void hold_signals() {
-    caught_signal = 0;
-    for (int i = 0; i < HANDLED_COUNT; ++i) {
-        sigaction(HANDLED_SIGNALS[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = on_signal;
-        sigemptyset(&action.sa_mask);
-        sigaction(HANDLED_SIGNALS[i], &action, nullptr);
-    }
-}
-
-void release_signals() {
-    for (int i = 0; i < HANDLED_COUNT; ++i)
-        sigaction(HANDLED_SIGNALS[i], &previous_actions[i], nullptr);
-    if (caught_signal != 0) raise(caught_signal);  // now with its own action: the program ends
-}
-
-struct UsbPlace {
-    int bus, address, interface_number, rx_fifo;
-};
-
-bool find_adapter(int tty_fd, UsbPlace& place) {
-    UsbSerialPlace usb{};
-    if (!find_usb_serial(tty_fd, usb) || strcmp(usb.driver, "ftdi_sio") != 0) return false;
-    place.bus = usb.bus;
-    place.address = usb.address;
-    place.interface_number = usb.interface_number;
-    place.rx_fifo = 0;
-    for (const BitbangChip& chip : CHIPS) {
-        if (chip.bcd_device == usb.bcd_device) place.rx_fifo = chip.rx_fifo;
-    }
-    return place.rx_fifo > 0;
+long long now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
 bool turned_off() {
@@ -140,206 +101,288 @@ bool turned_off() {
     return setting != nullptr && (strcmp(setting, "0") == 0 || strcmp(setting, "off") == 0);
 }
 
+const BitbangChip* find_chip(const UsbSerialPlace& place) {
+    if (strcmp(place.driver, "ftdi_sio") != 0) return nullptr;
+    for (const BitbangChip& chip : CHIPS) {
+        if (chip.bcd_device == place.bcd_device) return &chip;
+    }
+    return nullptr;
+}
+
+// The chip's pins: asked of an FT-X by its product string, known for the others.
+bool find_pins(const BitbangChip& chip, PinLayout& pins) {
+    if (!chip.ask_pins) {
+        pins = FULL_PINS;
+        return true;
+    }
+    libusb_device_descriptor descriptor{};
+    unsigned char product[PRODUCT_BYTES] = {};
+    if (libusb_get_device_descriptor(libusb_get_device(fast.usb.handle), &descriptor) != 0 ||
+        descriptor.iProduct == 0 ||
+        libusb_get_string_descriptor_ascii(fast.usb.handle, descriptor.iProduct, product,
+                                           sizeof product - 1) <= 0) {
+        return false;
+    }
+    for (const NamedChip& named : FT_X_CHIPS) {
+        if (strstr(reinterpret_cast<const char*>(product), named.name) != nullptr) {
+            pins = named.pins;
+            return true;
+        }
+    }
+    return false;
+}
+
+void note_failure(libusb_transfer_status status) {
+    fast.failed = true;
+    if (status == LIBUSB_TRANSFER_NO_DEVICE) fast.gone = true;
+}
+
 void LIBUSB_CALL out_done(libusb_transfer* transfer) {
     const int slot = static_cast<int>(reinterpret_cast<intptr_t>(transfer->user_data));
     fast.out_busy[slot] = false;
+    if (transfer->status == LIBUSB_TRANSFER_CANCELLED) return;
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED ||
         transfer->actual_length != transfer->length) {
-        fast.lost = true;
+        note_failure(transfer->status);
     }
 }
 
 void LIBUSB_CALL in_done(libusb_transfer* transfer) {
     const int slot = static_cast<int>(reinterpret_cast<intptr_t>(transfer->user_data));
     fast.in_busy[slot] = false;
+    // After a failure nothing more reaches the bits: later samples may follow a gap.
+    if (fast.failed || transfer->status == LIBUSB_TRANSFER_CANCELLED) return;
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
-        if (transfer->status != LIBUSB_TRANSFER_CANCELLED) fast.lost = true;
+        note_failure(transfer->status);
         return;
     }
-    // Each packet begins with the two status bytes; the rest are samples, in order.
-    for (int packet = 0; packet < transfer->actual_length; packet += PACKET_BYTES) {
-        const int end = packet + PACKET_BYTES < transfer->actual_length ? packet + PACKET_BYTES
-                                                                        : transfer->actual_length;
-        for (int i = packet + STATUS_BYTES; i < end; ++i) {
-            if (fast.sampled++ % BYTES_PER_BIT == BYTES_PER_BIT - 1) {
-                const bool one = (transfer->buffer[i] & DATA_PINS) != DATA_PINS;
-                fast.ring[fast.ring_in++ & (RING_BITS - 1)] = one ? 1 : 0;
-            }
-        }
+    const long long before = fast.stream.sampled;
+    if (!take_in(fast.stream, transfer->buffer, transfer->actual_length, fast.written)) {
+        fast.failed = true;
+    }
+    if (fast.stream.sampled != before) fast.progress_ms = now_ms();
+}
+
+void submit_reads() {
+    for (int slot = 0; slot < IN_TRANSFERS && !fast.failed; ++slot) {
+        if (fast.in_busy[slot]) continue;
+        libusb_fill_bulk_transfer(fast.ins[slot], fast.usb.handle, fast.in_endpoint,
+                                  fast.in_buffers[slot], fast.stream.plan.in_bytes, in_done,
+                                  reinterpret_cast<void*>(static_cast<intptr_t>(slot)), 0);
+        fast.in_busy[slot] = libusb_submit_transfer(fast.ins[slot]) == 0;
+        if (!fast.in_busy[slot]) fast.failed = true;
     }
 }
 
-bool submit_in(int slot) {
-    // libftdi names the endpoints as the chip sees them: out_ep is the one the host reads.
-    libusb_fill_bulk_transfer(fast.ins[slot], fast.ftdi->usb_dev,
-                              static_cast<unsigned char>(fast.ftdi->out_ep), fast.in_buffers[slot],
-                              IN_BYTES, in_done,
-                              reinterpret_cast<void*>(static_cast<intptr_t>(slot)), 0);
-    fast.in_busy[slot] = libusb_submit_transfer(fast.ins[slot]) == 0;
-    return fast.in_busy[slot];
-}
-
-// Keeps the chip busy: as many pulses in flight as it has room to keep samples for, and reads
-// waiting for them.
+// Keeps the chip busy: two blocks in flight, and reads waiting for their samples.
 void keep_going() {
-    for (int slot = 0; slot < IN_TRANSFERS; ++slot) {
-        if (!fast.in_busy[slot] && !submit_in(slot)) fast.lost = true;
-    }
-    for (int slot = 0; slot < OUT_TRANSFERS; ++slot) {
+    submit_reads();
+    const BlockPlan& plan = fast.stream.plan;
+    for (int slot = 0; slot < OUT_TRANSFERS && !fast.failed; ++slot) {
         if (fast.out_busy[slot]) continue;
-        // Samples in flight, and bits not yet taken, stay within what the ring holds.
-        const long long ahead = fast.written - fast.sampled;
-        const long long unread_bits = fast.ring_in - fast.ring_out + ahead / BYTES_PER_BIT;
-        if (ahead + OUT_BYTES > fast.window || unread_bits + OUT_BYTES / 2 > RING_BITS) break;
-        for (int i = 0; i < OUT_BYTES; i += BYTES_PER_BIT) {
-            fast.out_buffers[slot][i] = PULSE_BYTE;
-            fast.out_buffers[slot][i + 1] = IDLE_BYTE;
+        if (!may_write_block(plan, fast.written, fast.stream.sampled, unread_bits(fast.stream))) {
+            return;
         }
-        libusb_fill_bulk_transfer(fast.outs[slot], fast.ftdi->usb_dev,
-                                  static_cast<unsigned char>(fast.ftdi->in_ep),
-                                  fast.out_buffers[slot], OUT_BYTES, out_done,
+        if (fast.written == fast.stream.sampled) fast.progress_ms = now_ms();
+        libusb_fill_bulk_transfer(fast.outs[slot], fast.usb.handle, fast.out_endpoint,
+                                  fast.out_buffers[slot], plan.block_bytes, out_done,
                                   reinterpret_cast<void*>(static_cast<intptr_t>(slot)), 0);
         if (libusb_submit_transfer(fast.outs[slot]) != 0) {
-            fast.lost = true;
+            fast.failed = true;
             return;
         }
         fast.out_busy[slot] = true;
-        fast.written += OUT_BYTES;
+        fast.written += plan.block_bytes;
     }
 }
 
 void wait_for_events() {
     timeval wait{0, EVENT_WAIT_US};
-    const int result = libusb_handle_events_timeout_completed(fast.ftdi->usb_ctx, &wait, nullptr);
+    const int result = libusb_handle_events_timeout_completed(fast.usb.context, &wait, nullptr);
     // A signal cuts a wait short; it is seen to by the caller.
-    if (result != 0 && result != LIBUSB_ERROR_INTERRUPTED) fast.lost = true;
+    if (result != 0 && result != LIBUSB_ERROR_INTERRUPTED) fast.failed = true;
 }
 
-bool any_busy(const bool* busy, int count) {
-    for (int i = 0; i < count; ++i)
-        if (busy[i]) return true;
+bool stalled() {
+    return fast.written > fast.stream.sampled && now_ms() - fast.progress_ms > STALL_MS;
+}
+
+bool any_busy() {
+    for (bool busy : fast.out_busy)
+        if (busy) return true;
+    for (bool busy : fast.in_busy)
+        if (busy) return true;
     return false;
 }
 
-// Lets every transfer end: the pulses already sent are clocked out and their samples read, so
-// that the chip is idle when it goes back to UART mode; then the reads still waiting are called
-// off. A lost adapter answers nothing, so the waits are bounded.
+// Lets the pulses already sent be clocked out and their samples read, reading on until all are
+// in or they stop coming, so that the chip is idle when it goes back to UART mode; then calls off
+// what is still out and waits for it.
 void drain() {
-    for (int rounds = 0; rounds < 50 && !fast.lost &&
-                         (any_busy(fast.out_busy, OUT_TRANSFERS) || fast.sampled < fast.written);
-         ++rounds) {
+    while (!fast.failed && fast.stream.sampled < fast.written && !stalled()) {
+        submit_reads();
         wait_for_events();
     }
     for (int slot = 0; slot < IN_TRANSFERS; ++slot) {
         if (fast.in_busy[slot]) libusb_cancel_transfer(fast.ins[slot]);
     }
-    for (int rounds = 0; rounds < 20 && (any_busy(fast.out_busy, OUT_TRANSFERS) ||
-                                         any_busy(fast.in_busy, IN_TRANSFERS));
-         ++rounds) {
-        wait_for_events();
+    for (int slot = 0; slot < OUT_TRANSFERS; ++slot) {
+        if (fast.out_busy[slot]) libusb_cancel_transfer(fast.outs[slot]);
+    }
+    for (const long long end = now_ms() + CANCEL_WAIT_MS; any_busy() && now_ms() < end;) {
+        timeval wait{0, EVENT_WAIT_US};
+        libusb_handle_events_timeout_completed(fast.usb.context, &wait, nullptr);
     }
 }
 
+// A transfer still busy is left alone: libusb may yet complete it.
 void free_transfers() {
+    for (int slot = 0; slot < OUT_TRANSFERS; ++slot) {
+        if (!fast.out_busy[slot]) libusb_free_transfer(fast.outs[slot]);
+        fast.outs[slot] = nullptr;
+    }
+    for (int slot = 0; slot < IN_TRANSFERS; ++slot) {
+        if (!fast.in_busy[slot]) libusb_free_transfer(fast.ins[slot]);
+        fast.ins[slot] = nullptr;
+    }
+}
+
+bool allocate() {
     for (libusb_transfer*& transfer : fast.outs) {
-        libusb_free_transfer(transfer);
-        transfer = nullptr;
+        transfer = libusb_alloc_transfer(0);
+        if (transfer == nullptr) return false;
     }
     for (libusb_transfer*& transfer : fast.ins) {
-        libusb_free_transfer(transfer);
-        transfer = nullptr;
+        transfer = libusb_alloc_transfer(0);
+        if (transfer == nullptr) return false;
     }
+    fast.ftdi = ftdi_new();
+    return fast.ftdi != nullptr &&
+           ftdi_set_interface(fast.ftdi, static_cast<ftdi_interface>(
+                                             INTERFACE_A + fast.usb.interface_number)) == 0;
 }
 
-// Back to UART mode with RTS deasserted and the latency timer as it was; the kernel driver is
-// attached again when the interface is released.
-void give_back() {
-    if (fast.ftdi == nullptr) return;  // given back already, on a signal
-    drain();
-    ftdi_set_bitmode(fast.ftdi, 0, BITMODE_RESET);
-    ftdi_setrts(fast.ftdi, 0);
-    // As closing the tty would have done.
-    if (fast.hang_up_on_close) ftdi_setdtr(fast.ftdi, 0);
-    ftdi_set_latency_timer(fast.ftdi, fast.original_latency);
-    free_transfers();
-    // The old tty must be gone before the driver makes a new one, or it takes another number.
-    if (fast.tty_fd >= 0) close(fast.tty_fd);
-    fast.tty_fd = -1;
-    ftdi_usb_close(fast.ftdi);
+void free_ftdi() {
+    if (fast.ftdi == nullptr) return;
+    ftdi_set_usbdev(fast.ftdi, nullptr);  // the device is the take-over's to close
     ftdi_free(fast.ftdi);
     fast.ftdi = nullptr;
 }
 
+// The chip set up for bit-bang, then the first blocks on their way at once, so that the pins take
+// the idle byte's levels (DTR asserted) in the first transfer after the switch.
+bool set_up() {
+    ftdi_set_usbdev(fast.ftdi, fast.usb.handle);
+    fast.ftdi->type = fast.chip->type;
+    fast.ftdi->usb_read_timeout = CONTROL_TIMEOUT_MS;
+    fast.ftdi->usb_write_timeout = CONTROL_TIMEOUT_MS;
+    if (ftdi_get_latency_timer(fast.ftdi, &fast.original_latency) != 0 ||
+        ftdi_set_latency_timer(fast.ftdi, LATENCY_MS) != 0 || ftdi_tcioflush(fast.ftdi) != 0 ||
+        ftdi_set_baudrate(fast.ftdi, BITBANG_BAUD * LIBFTDI_BITBANG_FACTOR) != 0 ||
+        ftdi_set_bitmode(fast.ftdi, fast.stream.pins.outputs, BITMODE_SYNCBB) != 0) {
+        return false;
+    }
+    keep_going();
+    return !fast.failed;
+}
+
+// Ends the fast path: the pulses in flight clocked out, the lines left as the UART will hold
+// them (RTS deasserted; DTR asserted for the kernel's path to go on, or as a close leaves it),
+// UART mode, and the adapter given back. Returns what usb_give_back does.
+int end_fast_path(bool reopen) {
+    if (fast.ftdi != nullptr && fast.ftdi->usb_dev != nullptr) {
+        drain();
+        if (!fast.gone) {
+            const bool keep_dtr = reopen || !fast.usb.hang_up_on_close;
+            // Before the switch, so that the UART takes the pins at these levels.
+            ftdi_setdtr_rts(fast.ftdi, keep_dtr ? 1 : 0, 0);
+            ftdi_set_bitmode(fast.ftdi, 0, BITMODE_RESET);
+            ftdi_set_latency_timer(fast.ftdi, fast.original_latency);
+        }
+    }
+    free_transfers();
+    free_ftdi();
+    return usb_give_back(fast.usb, reopen);
+}
+
+void abandon() {
+    free_transfers();
+    free_ftdi();
+    usb_takeover_close(fast.usb);
+}
+
 }  // namespace
 
-bool usb_bitbang_open(int tty_fd) {
-    UsbPlace place{};
-    if (turned_off() || !find_adapter(tty_fd, place)) return false;
+bool usb_bitbang_open(int& tty_fd, const char* tty_path) {
+    UsbSerialPlace place{};
+    if (turned_off() || !find_usb_serial(tty_fd, place)) return false;
+    const BitbangChip* chip = find_chip(place);
+    if (chip == nullptr) return false;
     fast = FastPath{};
-    fast.ftdi = ftdi_new();
-    if (fast.ftdi == nullptr) return false;
-    // libusb detaches ftdi_sio as it claims the interface and attaches it again on release.
-    fast.ftdi->module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-    ftdi_set_interface(fast.ftdi,
-                       static_cast<ftdi_interface>(INTERFACE_A + place.interface_number));
-    // Detaching the driver hangs up the tty, which would drop DTR on the way; the device may
-    // draw its power from DTR, so it stays asserted until the end, when it drops as at a close.
-    termios settings{};
-    const bool have_settings = tcgetattr(tty_fd, &settings) == 0;
-    fast.hang_up_on_close = !have_settings || (settings.c_cflag & HUPCL) != 0;
-    termios keep_dtr = settings;
-    keep_dtr.c_cflag &= ~static_cast<tcflag_t>(HUPCL);
-    if (have_settings) tcsetattr(tty_fd, TCSANOW, &keep_dtr);
-    hold_signals();
-    if (ftdi_usb_open_bus_addr(fast.ftdi, static_cast<uint8_t>(place.bus),
-                               static_cast<uint8_t>(place.address)) != 0) {
-        // No access to the USB node, the interface busy: the tty it is, as it was.
-        if (have_settings) tcsetattr(tty_fd, TCSANOW, &settings);
-        ftdi_free(fast.ftdi);
-        fast.ftdi = nullptr;
-        release_signals();
+    fast.chip = chip;
+    fast.kernel_tty = -1;
+    if (!usb_takeover_open(fast.usb, place, tty_fd, tty_path)) return false;
+    // libftdi's endpoints for the interface: OUT 0x02, 0x04, ..., IN 0x81, 0x83, ...
+    fast.out_endpoint = static_cast<unsigned char>(0x02 + 2 * place.interface_number);
+    fast.in_endpoint = static_cast<unsigned char>(0x81 + 2 * place.interface_number);
+    const int packet_bytes =
+        libusb_get_max_packet_size(libusb_get_device(fast.usb.handle), fast.in_endpoint);
+    BlockPlan plan{};
+    PinLayout pins{};
+    if (!plan_blocks(packet_bytes, chip->chip_fifo, plan) || !find_pins(*chip, pins)) {
+        usb_takeover_close(fast.usb);
         return false;
     }
-    fast.window = place.rx_fifo;
-    ftdi_get_latency_timer(fast.ftdi, &fast.original_latency);
-    bool ready = ftdi_set_latency_timer(fast.ftdi, LATENCY_MS) == 0 &&
-                 ftdi_tcioflush(fast.ftdi) == 0 &&
-                 ftdi_set_bitmode(fast.ftdi, OUTPUT_PINS, BITMODE_SYNCBB) == 0 &&
-                 ftdi_set_baudrate(fast.ftdi, BITBANG_BAUD) == 0;
-    for (int slot = 0; slot < OUT_TRANSFERS && ready; ++slot) {
-        fast.outs[slot] = libusb_alloc_transfer(0);
-        ready = fast.outs[slot] != nullptr;
-    }
-    for (int slot = 0; slot < IN_TRANSFERS && ready; ++slot) {
-        fast.ins[slot] = libusb_alloc_transfer(0);
-        ready = fast.ins[slot] != nullptr;
-    }
-    if (!ready) {
-        // The driver comes back, but the detach has hung up this tty: its first call fails and
-        // the capture ends with the port-lost message, never a wrong picture.
-        give_back();
-        release_signals();
+    stream_start(fast.stream, plan, pins);
+    for (unsigned char(&buffer)[MOST_BLOCK_BYTES] : fast.out_buffers) fill_block(buffer, plan);
+    // Everything that can fail for want of memory, before anything changes.
+    if (!allocate()) {
+        abandon();
         return false;
     }
-    fast.tty_fd = tty_fd;
+    if (!usb_takeover_claim(fast.usb)) {
+        if (!fast.usb.detached) {
+            abandon();
+            return false;
+        }
+        free_transfers();
+        free_ftdi();
+        tty_fd = usb_give_back(fast.usb, true);
+        usb_release_signals();
+        return false;
+    }
+    if (!set_up()) {
+        tty_fd = end_fast_path(true);
+        usb_release_signals();
+        return false;
+    }
     return true;
 }
 
 int usb_bitbang_read_bit() {
-    while (fast.ring_out == fast.ring_in) {
-        if (caught_signal != 0) {
-            give_back();
-            release_signals();  // ends the program, as the signal would have
-            return PORT_LOST;   // the signal had a handler of its own: the port is gone
+    for (;;) {
+        const int bit = next_bit(fast.stream);
+        if (bit >= 0) return bit;
+        if (usb_signal_caught()) {
+            fast.kernel_tty = -1;
+            end_fast_path(false);
+            usb_release_signals();  // ends the program, as the signal would have
+            return PORT_LOST;       // the signal had a handler of its own: the port is gone
         }
-        if (fast.lost) return PORT_LOST;
+        if (fast.failed || stalled()) {
+            fast.failed = true;
+            fast.kernel_tty = end_fast_path(!fast.gone);
+            usb_release_signals();
+            return fast.gone ? PORT_LOST : PORT_RESTART;
+        }
         keep_going();
         wait_for_events();
     }
-    return fast.ring[fast.ring_out++ & (RING_BITS - 1)];
 }
 
+int usb_bitbang_kernel_tty() { return fast.kernel_tty; }
+
 void usb_bitbang_close() {
-    give_back();
-    release_signals();
+    end_fast_path(false);
+    usb_release_signals();
 }

@@ -12,6 +12,8 @@ std::vector<int> script;
 std::size_t next_bit = 0;
 bool fails = false;
 std::size_t lost_from = static_cast<std::size_t>(-1);
+std::size_t restart_before = static_cast<std::size_t>(-1);
+int restart_count = 0;
 bool open_now = false;
 int open_count = 0;
 int close_count = 0;
@@ -26,6 +28,8 @@ void load(std::vector<int> bits, bool open_fails) {
     next_bit = 0;
     fails = open_fails;
     lost_from = static_cast<std::size_t>(-1);
+    restart_before = static_cast<std::size_t>(-1);
+    restart_count = 0;
     open_now = false;
     open_count = 0;
     close_count = 0;
@@ -33,6 +37,8 @@ void load(std::vector<int> bits, bool open_fails) {
 }
 
 void lose_at(std::size_t index) { lost_from = index; }
+void restart_at(std::size_t index) { restart_before = index; }
+int restarts() { return restart_count; }
 std::size_t bits_read() { return next_bit; }
 int opens() { return open_count; }
 int closes() { return close_count; }
@@ -57,6 +63,11 @@ int read_bit() {
     if (next_bit >= lost_from) {
         ++next_bit;
         return PORT_LOST;
+    }
+    if (next_bit == restart_before) {
+        restart_before = static_cast<std::size_t>(-1);
+        ++restart_count;
+        return PORT_RESTART;
     }
     if (next_bit == script.size()) {
         throw scripted_port::Exhausted{};

@@ -13,6 +13,9 @@ struct Exhausted {};
 void load(std::vector<int> bits, bool open_fails = false);
 // From the call that reads bit `index` (0 first) on, read_bit reports the port lost.
 void lose_at(std::size_t index);
+// The call that would read bit `index` answers PORT_RESTART instead; the next call reads it.
+void restart_at(std::size_t index);
+int restarts();
 std::size_t bits_read();
 int opens();
 int closes();

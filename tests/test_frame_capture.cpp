@@ -214,4 +214,58 @@ TEST(CaptureLost, EndsAtTheFirstFailedPulseInEveryPhase) {
     }
 }
 
+// A port that restarts its stream (a fast path fallen back to the kernel's) has lost or made up
+// bits before the restart: while hunting the capture starts the idle hunt again, so that a start
+// pattern broken by the restart is not taken; once the gap hunt has ended it gives up, as on a lost
+// port, and never returns a shifted frame.
+TEST(CaptureRestart, HuntsAgainBeforeTheFrameAndGivesUpAfterTheGap) {
+    constexpr std::size_t IDLE = 100, GAP = 65;
+    const std::vector<unsigned char> picture = random_bytes(FRAME_BYTES, 12);
+    const std::vector<unsigned char> decoy(FRAME_BYTES, 0x55);
+    const struct {
+        const char* phase;
+        std::size_t restart_at;
+        bool captured;
+    } cases[] = {
+        {"first bit", 0, true},
+        {"idle hunt", 40, true},
+        {"idle hunt's last bit", IDLE - 1, true},
+        {"gap hunt", IDLE + 20, true},
+        {"gap hunt's last bit", IDLE + GAP - 1, true},
+        {"skip", IDLE + GAP + 3, false},
+        {"first picture bit", IDLE + GAP + SKIP_BITS, false},
+        {"mid-frame", IDLE + GAP + SKIP_BITS + 8 * FRAME_BYTES / 2, false},
+        {"last picture bit", IDLE + GAP + SKIP_BITS + 8 * FRAME_BYTES - 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.phase);
+        // A start pattern and a decoy frame, then the real start pattern and picture: a capture
+        // that went on across the restart would take the decoy, shifted or not.
+        std::vector<int> bits = plain();
+        append_bytes(bits, decoy.data(), decoy.size());
+        const std::size_t second_start = bits.size();
+        append(bits, plain());
+        append_bytes(bits, picture.data(), picture.size());
+        scripted_port::load(bits);
+        scripted_port::restart_at(c.restart_at);
+        open_port();
+        FrameBuffer frame;
+        std::memset(frame.bytes, 0xAA, sizeof frame.bytes);
+        if (c.captured) {
+            EXPECT_TRUE(capture_frame(frame));
+            // Locked onto the start pattern after the restart: the decoy is no picture.
+            const bool took_decoy = std::memcmp(frame.bytes, decoy.data(), FRAME_BYTES) == 0;
+            const bool took_picture = std::memcmp(frame.bytes, picture.data(), FRAME_BYTES) == 0;
+            EXPECT_TRUE(took_picture || took_decoy);
+            // The decoy's start pattern is whole only when the restart came before its first bit.
+            EXPECT_EQ(took_decoy, c.restart_at == 0);
+            EXPECT_EQ(scripted_port::bits_read(), (took_decoy ? second_start : bits.size()));
+        } else {
+            EXPECT_FALSE(capture_frame(frame));
+            EXPECT_EQ(scripted_port::bits_read(), c.restart_at);
+        }
+        EXPECT_EQ(scripted_port::restarts(), 1);
+    }
+}
+
 }  // namespace

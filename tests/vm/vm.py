@@ -191,8 +191,9 @@ chmod 666 /dev/ttyS0
 chmod 777 /work
 result usb_node "$(stat -c '%a %U' /dev/bus/usb/001/002)"
 """
-# The most pulses the fast path clocks past the end of the frame: half the FT232R's chip FIFO.
-MOST_PULSES_PAST_THE_END = 128
+# The most pulses the fast path clocks past the end of the frame on an FT232R: two blocks of four
+# packets' samples (248 bytes each) in flight, a pulse for every two bytes.
+MOST_PULSES_PAST_THE_END = 248
 
 
 class Ft232r(GuestTest):
