@@ -320,6 +320,19 @@ TEST(EmulatedUsbSerial, ABitShownOnlyWhileRtsIsHighIsLostWhenTheReportComesAfter
     EXPECT_EQ(report(chip).at("line_changes_not_reported"), 2);
 }
 
+TEST(EmulatedUsbSerial, TheDataMovesAcrossTheLinesListedWithEveryBit) {
+    ModemSettings settings;
+    settings.lines = "dsr,ri,dcd";
+    const UsbChip& chip = start(CP2102, "1111", settings);
+    std::vector<int> seen;
+    for (int bit = 0; bit < 4; ++bit) {
+        drive(CP2102, chip, true, true);
+        seen.push_back(live_read(CP2102, chip));
+        drive(CP2102, chip, false, true);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{MODEM_RI, MODEM_DCD, MODEM_DSR, MODEM_RI}));
+}
+
 TEST(EmulatedUsbSerial, ModemControlMovesRtsAndDtrOnEveryChip) {
     for (Kind kind : {PL2303, CH340, CP2102, CDC_ACM}) {
         SCOPED_TRACE(kind);

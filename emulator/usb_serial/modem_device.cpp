@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
 namespace {
@@ -20,7 +21,8 @@ struct Change {
 struct Device {
     ModemSettings settings;
     std::vector<char> stream;
-    int lines = MODEM_CTS;  // 0: rotate
+    int lines = MODEM_CTS;      // 0: rotate
+    std::vector<int> rotation;  // the lines taken in turn, one a bit
     bool rts = false;
     bool dtr = false;
     int present = 0;  // the bit presented at the last rising edge
@@ -59,8 +61,8 @@ long long monotonic_ns() {
 long long (*clock_source)() = monotonic_ns;
 
 int data_lines() {
-    static const int rotation[] = {MODEM_CTS, MODEM_DSR, MODEM_RI, MODEM_DCD};
-    return device.lines != 0 ? device.lines : rotation[device.edges % 4];
+    if (device.lines != 0) return device.lines;
+    return device.rotation[static_cast<std::size_t>(device.edges) % device.rotation.size()];
 }
 
 int shown_bit() {
@@ -116,18 +118,24 @@ void modem_start(const ModemSettings& settings) {
     device.settings = settings;
     load_stream(settings.stream);
     const char* lines = settings.lines != nullptr ? settings.lines : "cts";
-    if (std::strcmp(lines, "dsr") == 0)
-        device.lines = MODEM_DSR;
-    else if (std::strcmp(lines, "ri") == 0)
-        device.lines = MODEM_RI;
-    else if (std::strcmp(lines, "dcd") == 0)
-        device.lines = MODEM_DCD;
-    else if (std::strcmp(lines, "all") == 0)
+    if (std::strcmp(lines, "all") == 0) {
         device.lines = MODEM_CTS | MODEM_DSR | MODEM_RI | MODEM_DCD;
-    else if (std::strcmp(lines, "rotate") == 0)
-        device.lines = 0;
-    else
-        device.lines = MODEM_CTS;
+    } else {
+        // One line, or a rotation across several ("rotate": all four) with every bit.
+        const std::string list = std::strcmp(lines, "rotate") == 0 ? "cts,dsr,ri,dcd" : lines;
+        std::size_t at = 0;
+        while (at <= list.size()) {
+            std::size_t end = list.find(',', at);
+            if (end == std::string::npos) end = list.size();
+            const std::string name = list.substr(at, end - at);
+            device.rotation.push_back(name == "dsr"   ? MODEM_DSR
+                                      : name == "ri"  ? MODEM_RI
+                                      : name == "dcd" ? MODEM_DCD
+                                                      : MODEM_CTS);
+            at = end + 1;
+        }
+        device.lines = device.rotation.size() == 1 ? device.rotation[0] : 0;
+    }
     device.last_inputs = device.reported = modem_inputs();
 }
 

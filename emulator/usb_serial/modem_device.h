@@ -19,10 +19,10 @@ constexpr int MODEM_DCD = 0x08;
 struct ModemSettings {
     const char* stream = nullptr;  // file of '0' and '1' characters
     int tail = 0;                  // the level once the stream is used up
-    const char* lines = "cts";     // cts, dsr, ri, dcd, all or rotate
-    int idle_while_rts_low = -1;   // -1: holds its bit; 0 or 1: this level while RTS is low
-    long unplug_at = -1;           // RTS edge after which the chip is gone from the bus
-    long mark_at = -1;             // RTS edge at which `mark` is created
+    const char* lines = "cts";    // cts, dsr, ri, dcd, all, rotate, or a list to rotate: dsr,ri,dcd
+    int idle_while_rts_low = -1;  // -1: holds its bit; 0 or 1: this level while RTS is low
+    long unplug_at = -1;          // RTS edge after which the chip is gone from the bus
+    long mark_at = -1;            // RTS edge at which `mark` is created
     const char* mark = nullptr;
     long long report_delay_ns = 0;  // a change may be reported this long after it happened
     long late_report_at = -1;       // the change at this RTS edge is reported late ...
