@@ -323,18 +323,9 @@ int chip_give_in(std::uint8_t* packet, int most) {
 
 bool chip_unplugged() { return chip.unplugged; }
 
-void chip_write_report(const char* path, long long control_transfers, long long bulk_out_transfers,
-                       long long bulk_in_transfers, long long bulk_out_packets,
-                       long long bulk_in_packets, long long bulk_out_bytes,
-                       long long bulk_in_bytes) {
-    if (path == nullptr) return;
-    std::FILE* file = std::fopen(path, "w");
-    if (file == nullptr) return;
+void chip_write_report_lines(std::FILE* file) {
     if (chip.rts && !chip.sampled_since_edge) ++chip.unsampled_edges;
     std::fprintf(file,
-                 "control_transfers %lld\nbulk_out_transfers %lld\nbulk_in_transfers %lld\n"
-                 "bulk_out_packets %lld\nbulk_in_packets %lld\n"
-                 "bulk_out_bytes %lld\nbulk_in_bytes %lld\n"
                  "pulses %ld\nrts_changes %ld\nrts_at_exit %d\ndtr_at_exit %d\n"
                  "dtr_changes %ld\ndtr_changes_in_bitbang %ld\n"
                  "status_requests %ld\nstatus_requests_rts_low %ld\n"
@@ -343,14 +334,11 @@ void chip_write_report(const char* path, long long control_transfers, long long 
                  "bitmode_changes %ld\nsyncbb_entries %ld\nbitmode_at_exit %d\n"
                  "txd_low_bytes %ld\nlatency_ms %d\nbaud_value %u\nbaud_index %u\n"
                  "unknown_requests %ld\npurges %ld\nunplugged %d\n",
-                 control_transfers, bulk_out_transfers, bulk_in_transfers, bulk_out_packets,
-                 bulk_in_packets, bulk_out_bytes, bulk_in_bytes, chip.edges, chip.rts_changes,
-                 chip.rts ? 1 : 0, chip.dtr ? 1 : 0, chip.dtr_changes, chip.dtr_changes_in_bitbang,
-                 chip.status_requests, chip.status_requests_rts_low,
+                 chip.edges, chip.rts_changes, chip.rts ? 1 : 0, chip.dtr ? 1 : 0, chip.dtr_changes,
+                 chip.dtr_changes_in_bitbang, chip.status_requests, chip.status_requests_rts_low,
                  chip.bitbang_samples_rts_asserted + chip.bitbang_samples_rts_deasserted,
                  chip.bitbang_samples_rts_asserted, chip.bitbang_samples_rts_deasserted,
                  chip.unsampled_edges, chip.bitmode_changes, chip.syncbb_entries, chip.bitmode,
                  chip.txd_low_bytes, chip.latency_ms, chip.baud_value, chip.baud_index,
                  chip.unknown_requests, chip.purges, chip.unplugged ? 1 : 0);
-    std::fclose(file);
 }

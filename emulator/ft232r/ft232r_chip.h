@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // An FTDI FT232R as the host sees it through its vendor requests and its two bulk endpoints, with
 // the capture device wired to its RS-232 lines. UART mode: modem-control requests move RTS and
@@ -49,11 +50,8 @@ int chip_give_in(std::uint8_t* packet, int most);
 // True once the chip has been pulled out (after the RTS edge set for it).
 bool chip_unplugged();
 
-// Counts of everything the host did, as "name value" lines.
-void chip_write_report(const char* path, long long control_transfers, long long bulk_out_transfers,
-                       long long bulk_in_transfers, long long bulk_out_packets,
-                       long long bulk_in_packets, long long bulk_out_bytes,
-                       long long bulk_in_bytes);
+// What the chip saw, as "name value" lines.
+void chip_write_report_lines(std::FILE* file);
 
 // Notes a request the model does not know, for the report.
 void chip_note_unknown(const char* what, int request, int value, int index);

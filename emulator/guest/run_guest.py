@@ -3,10 +3,13 @@
 scenario script inside it and returns what it reported.
 
     run_guest.py --guest DIR --device LIB --scenario FILE [--usb] [--stream FILE]
+                 [--adapter PROGRAM [--adapter-option KEY=VALUE]...] [--timeout SECONDS]
 
 The device side is a pty opened here: QEMU gets it as the backend of the guest's first UART
 (or, with --usb, of an FTDI FT232 adapter on an xHCI controller), and the emulated device,
-preloaded into QEMU, answers for it. The guest's console is its second serial port, written to a
+preloaded into QEMU, answers for it. With --adapter the device is behind an emulated USB adapter
+instead (emulated_ft232r, or emulated_usb_serial with chip=pl2303, ch340, cp2102 or cdc-acm),
+attached over usbredir to an xHCI controller. The guest's console is its second serial port, written to a
 file; its third is a command channel from here. The machine's own serial ports are never given to
 QEMU. The scenario is a shell script that the guest's init sources in /work; lines it prints
 beginning "@@ " are its results.
@@ -22,6 +25,9 @@ import tempfile
 import time
 
 QEMU = "qemu-system-x86_64"
+# The longest a guest may run unless a caller says otherwise: four times the slowest run of the
+# tests here (a capture through ftdi_sio, about 70 s on a loaded machine), and then some.
+BOOT_TIMEOUT = 300
 HOST_CONSOLE = "/dev/ttyS0"
 
 
@@ -75,12 +81,18 @@ def qmp(path, command, arguments=None):
 
 
 def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark=None,
-         timeout=150, memory=256, qemu_args=(), ft232r=None):
+         timeout=BOOT_TIMEOUT, memory=256, qemu_args=(), ft232r=None, adapter=None):
     """Runs `scenario` in a fresh guest. `settings` are EMULATED_DEVICE_* values; `on_mark` is
     "kill" (the word sent on the command channel) or "unplug" (the USB adapter removed), done
-    when the device creates its mark file. `ft232r`, a dict with the path of the emulated FT232R
-    program under "program" and its options (without the dashes), puts the device behind that
-    adapter instead, over usbredir; its report comes back as the run's report."""
+    when the device creates its mark file. `adapter` (or `ft232r`, the same), a dict with the
+    path of an emulated USB adapter's program (emulated_ft232r, emulated_usb_serial) under
+    "program" and its options (without the dashes), puts the device behind that adapter
+    instead, over usbredir; its report comes back as the run's report.
+
+    A guest still running after `timeout` seconds is stopped, and the error says how far it got:
+    its last result line and the device's report so far."""
+    if adapter is None:
+        adapter = ft232r
     scratch = tempfile.mkdtemp(prefix="capture-guest-")
     master, slave = os.openpty()  # held open here for the whole run
     try:
@@ -116,21 +128,21 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
             qemu += ["-device", "qemu-xhci,id=xhci",
                      "-device", "usb-serial,id=adapter,chardev=device"]
         model = None
-        if ft232r is not None:
-            socket_path = os.path.join(scratch, "ft232r.sock")
-            options = dict(ft232r)
+        if adapter is not None:
+            socket_path = os.path.join(scratch, "adapter.sock")
+            options = dict(adapter)
             program = options.pop("program")
             if stream is not None:
                 options.setdefault("stream", os.path.join(scratch, "stream.bits"))
                 with open(options["stream"], "w") as f:
                     f.write(stream)
-            options.update({"socket": socket_path, "report": os.path.join(scratch, "report.ft232r"),
-                            "mark": mark})
+            options.update({"socket": socket_path,
+                            "report": os.path.join(scratch, "report.adapter"), "mark": mark})
             model_command = [program]
             for key, value in options.items():
                 model_command += ["--" + key.replace("_", "-"), str(value)]
             model = subprocess.Popen(model_command, stdin=subprocess.DEVNULL,
-                                     stdout=open(os.path.join(scratch, "ft232r.log"), "wb"),
+                                     stdout=open(os.path.join(scratch, "adapter.log"), "wb"),
                                      stderr=subprocess.STDOUT)
             for _ in range(500):
                 if os.path.exists(socket_path):
@@ -138,8 +150,8 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
                 time.sleep(0.01)
             qemu[qemu.index("-serial") + 1] = "null"
             qemu += ["-device", "qemu-xhci,id=xhci",
-                     "-chardev", f"socket,id=ft232r,path={socket_path}",
-                     "-device", "usb-redir,chardev=ft232r,id=adapter"]
+                     "-chardev", f"socket,id=redir,path={socket_path}",
+                     "-device", "usb-redir,chardev=redir,id=adapter"]
         env = {k: v for k, v in os.environ.items() if not k.startswith("EMULATED_DEVICE_")}
         env.update({"LD_PRELOAD": os.path.abspath(device),
                     "EMULATED_DEVICE_RDEV": str(os.stat(pty).st_rdev),
@@ -157,12 +169,18 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
                                        stderr=subprocess.STDOUT)
         deadline = time.monotonic() + timeout
         acted = on_mark is None
+        timed_out = False
         while process.poll() is None:
             if time.monotonic() > deadline:
-                process.kill()
-                process.wait()
-                raise AssertionError(f"the guest did not power off within {timeout} s; "
-                                     f"console:\n{_read(console)[-3000:]}")
+                # Stopped, not killed: QEMU's exit lets the devices write their reports.
+                timed_out = True
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                break
             if not acted and os.path.exists(mark):
                 acted = True
                 if on_mark == "unplug":
@@ -177,7 +195,7 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
             except subprocess.TimeoutExpired:
                 model.kill()
                 model.wait()
-            qemu_output = _read(os.path.join(scratch, "ft232r.log"))
+            qemu_output = _read(os.path.join(scratch, "adapter.log"))
         else:
             qemu_output = ""
         qemu_output += _read(qemu_log)
@@ -192,6 +210,15 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
             if name.startswith("report."):
                 with open(os.path.join(scratch, name)) as f:
                     reports.append({k: int(v) for k, v in (line.split() for line in f)})
+        if timed_out:
+            last = f"@@ {results[-1][0]} {results[-1][1]}" if results else "none"
+            device_saw = "; ".join(
+                f"{r.get('pulses', '?')} pulses, {r.get('status_requests', '?')} status reads"
+                + (f", {r['line_reports']} line reports" if "line_reports" in r else "")
+                for r in reports) or "no report"
+            raise AssertionError(f"the guest did not power off within {timeout} s; last result: "
+                                 f"{last}; the device saw {device_saw}; console:\n"
+                                 f"{text[-3000:]}")
         return GuestRun(text + qemu_output, results, reports, process.returncode)
     finally:
         os.close(slave)
@@ -221,6 +248,11 @@ def main():
     parser.add_argument("--scenario", required=True, help="shell script to run in the guest")
     parser.add_argument("--stream", help="file of the device's bits")
     parser.add_argument("--usb", action="store_true", help="the device behind an FTDI adapter")
+    parser.add_argument("--adapter", help="an emulated USB adapter's program (emulated_ft232r, "
+                        "emulated_usb_serial) to put the device behind, over usbredir")
+    parser.add_argument("--adapter-option", action="append", default=[], metavar="KEY=VALUE",
+                        help="an option for the adapter's program, e.g. chip=ch340")
+    parser.add_argument("--timeout", type=float, default=BOOT_TIMEOUT)
     args = parser.parse_args()
     with open(args.scenario) as f:
         scenario = f.read()
@@ -228,7 +260,12 @@ def main():
     if args.stream:
         with open(args.stream) as f:
             stream = f.read()
-    run = boot(args.guest, args.device, scenario, usb=args.usb, stream=stream)
+    adapter = None
+    if args.adapter:
+        adapter = {"program": args.adapter}
+        adapter.update(option.split("=", 1) for option in args.adapter_option)
+    run = boot(args.guest, args.device, scenario, usb=args.usb, stream=stream, adapter=adapter,
+               timeout=args.timeout)
     for key, value in run.results:
         print(key, value)
     for report in run.reports:
