@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "link/port.h"
+#include "link/port_ch340.h"
 #include "link/port_name.h"
 #include "link/port_reported.h"
 #include "link/port_usb_bitbang.h"
@@ -25,6 +26,7 @@ constexpr unsigned long MS_RLSD_ON = 0x0080;
 enum class Way {
     TTY,       // three calls a bit: a UART, a pty, or a USB adapter whose driver reads live
     BITBANG,   // an FTDI adapter's synchronous bit-bang
+    CH340,     // a CH340's status register, read at every pulse
     REPORTED,  // a USB adapter whose driver answers from its copy of the chip's reports
 };
 
@@ -93,21 +95,26 @@ bool open_port_path(const char* path) {
     if (fd < 0) {
         return false;
     }
-    // The fast path may give the tty back at once, reopened, or not at all.
-    const bool through_bitbang = usb_bitbang_open(fd, path);
+    // A take-over may give the tty back at once, reopened, or not at all.
+    if (usb_bitbang_open(fd, path)) {
+        way = Way::BITBANG;
+    } else if (fd >= 0 && ch340_open(fd, path)) {
+        way = Way::CH340;
+    } else if (fd >= 0) {
+        way = tty_way(fd);
+    }
     port_fd = fd;
-    if (fd < 0) return false;
-    way = through_bitbang ? Way::BITBANG : tty_way(fd);
-    return true;
+    return fd >= 0;
 }
 
 int read_bit() {
-    if (way == Way::BITBANG) {
-        const int bit = usb_bitbang_read_bit();
+    if (way == Way::BITBANG || way == Way::CH340) {
+        const bool bitbang = way == Way::BITBANG;
+        const int bit = bitbang ? usb_bitbang_read_bit() : ch340_read_bit();
         if (bit >= 0) return bit;
-        // The fast path is over; after a restart the kernel's path goes on.
-        port_fd = usb_bitbang_kernel_tty();
-        way = Way::TTY;
+        // The take-over is over; after a restart the kernel's path goes on.
+        port_fd = bitbang ? usb_bitbang_kernel_tty() : ch340_kernel_tty();
+        way = bit == PORT_RESTART && port_fd >= 0 ? tty_way(port_fd) : Way::TTY;
         return bit == PORT_RESTART && port_fd >= 0 ? PORT_RESTART : PORT_LOST;
     }
     if (way == Way::REPORTED) {
@@ -128,6 +135,8 @@ int read_bit() {
 void close_port() {
     if (way == Way::BITBANG) {
         usb_bitbang_close();  // closes the tty at the right moment
+    } else if (way == Way::CH340) {
+        ch340_close();
     } else {
         if (way == Way::REPORTED) reported_port_close();
         close(port_fd);

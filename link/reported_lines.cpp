@@ -1,5 +1,6 @@
 #include "link/reported_lines.h"
 
+#include "common/frame.h"
 #include "link/frame_capture.h"
 #include "link/port.h"
 
@@ -28,6 +29,9 @@ constexpr long long SLICES_PER_BOUND = 4;
 constexpr long long LEAST_SLICE_US = 50;
 // Falls of RTS on a 1 that agree before the device's use of RTS is taken as known.
 constexpr int DECIDING_VOTES = 8;
+// After the frame's last bit, the lines are watched this many times the most the bound may
+// grow to: once a picture, so it may be long.
+constexpr long long FINAL_WAITS = 8;
 // Windows of waiting, after the open, for the reports of what the device did meanwhile.
 constexpr int SETTLE_WINDOWS = 16;
 
@@ -65,8 +69,9 @@ bool counts_agree(const ReportedLines& state, const LineCopy& now, int changed) 
 
 // Watches the copy from `start` (just after an edge) until it differs from what was seen, or
 // the wait runs out. `latency` is how long after `start` a change was seen.
-Seen watch(ReportedLines& state, const LineSource& source, long long start, long long& latency) {
-    const long long deadline = start + reported_wait_us(state);
+Seen watch(ReportedLines& state, const LineSource& source, long long start, long long wait_us,
+           long long& latency) {
+    const long long deadline = start + wait_us;
     long long looked = start;  // the copy was as seen then
     bool woke = false;
     for (;;) {
@@ -134,7 +139,7 @@ void decide(ReportedLines& state) {
 // that holds its bit reports nothing. Seen::CHANGED when this agrees with what is known.
 Seen after_fall(ReportedLines& state, const LineSource& source, long long& latency) {
     const long long start = source.now_us(source.context);
-    const Seen seen = watch(state, source, start, latency);
+    const Seen seen = watch(state, source, start, reported_wait_us(state), latency);
     if (seen == Seen::LOST || seen == Seen::TOO_MANY) return seen;
     if (seen == Seen::QUIET) {
         if (state.use == RtsUse::IDLES_WHILE_LOW) {
@@ -153,6 +158,31 @@ Seen after_fall(ReportedLines& state, const LineSource& source, long long& laten
     }
     if (seen == Seen::CHANGED) learn(state, latency);
     return seen;
+}
+
+// The protocol's idle hunt ends at the first run of SYNC_ONES ones: from there on every bit may
+// count. Its last bit is the frame's last: no later bit can show that report late, so the lines
+// are watched once more, with RTS low, for a report that should not come. False when one does.
+bool follow_protocol(ReportedLines& state, const LineSource& source, int bit) {
+    if (!state.picture_may_have_begun) {
+        state.ones_run = bit == 1 ? state.ones_run + 1 : 0;
+        state.picture_may_have_begun = state.ones_run >= SYNC_ONES;
+        return true;
+    }
+    if (state.frame_bits_left < 0) {
+        state.zeros_run = bit == 0 ? state.zeros_run + 1 : 0;
+        if (state.zeros_run >= SYNC_ZEROS) state.frame_bits_left = SKIP_BITS + 8L * FRAME_BYTES;
+        return true;
+    }
+    if (--state.frame_bits_left > 0) return true;
+    // Whatever follows is another capture's.
+    state.picture_may_have_begun = false;
+    state.ones_run = 0;
+    state.zeros_run = 0;
+    state.frame_bits_left = -1;
+    long long latency = 0;
+    return watch(state, source, source.now_us(source.context), FINAL_WAITS * state.ceiling_us,
+                 latency) == Seen::QUIET;
 }
 
 }  // namespace
@@ -178,7 +208,8 @@ bool reported_begin(ReportedLines& state, const LineSource& source, int data_lin
     // come in before the first pulse.
     for (int window = 0; window < SETTLE_WINDOWS; ++window) {
         long long latency = 0;
-        const Seen seen = watch(state, source, source.now_us(source.context), latency);
+        const Seen seen =
+            watch(state, source, source.now_us(source.context), reported_wait_us(state), latency);
         if (seen == Seen::LOST) return false;
         if (seen == Seen::QUIET) break;
     }
@@ -191,7 +222,8 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
         return PORT_LOST;
     }
     long long latency = 0;
-    const Seen rise = watch(state, source, source.now_us(source.context), latency);
+    const Seen rise =
+        watch(state, source, source.now_us(source.context), reported_wait_us(state), latency);
     const int sample = state.seen.lines & state.data_lines;
     const bool lowered = source.set_rts(source.context, false);
     if (rise == Seen::LOST || !lowered) return PORT_LOST;
@@ -218,9 +250,5 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
         forgive(state, doubt, doubt_latency);
     }
     const int bit = sample != 0 ? 1 : 0;
-    // The protocol's idle hunt ends at the first run of SYNC_ONES ones; from there on every
-    // bit may count.
-    state.ones_run = bit == 1 ? state.ones_run + 1 : 0;
-    if (state.ones_run >= SYNC_ONES) state.picture_may_have_begun = true;
-    return bit;
+    return follow_protocol(state, source, bit) ? bit : PORT_LOST;
 }

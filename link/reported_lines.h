@@ -56,9 +56,13 @@ struct ReportedLines {
     RtsUse use = RtsUse::UNKNOWN;
     int holds_votes = 0;
     int idles_votes = 0;
-    LineCopy seen;     // the copy as last read
-    int ones_run = 0;  // consecutive ones handed out, to know when the hunt is over
+    LineCopy seen;  // the copy as last read
+    // The protocol's phases, followed over the bits handed out: the idle hunt's run of ones, then
+    // the gap hunt's run of zeros, then the bits left to the frame's end.
+    int ones_run = 0;
     bool picture_may_have_begun = false;
+    int zeros_run = 0;
+    long frame_bits_left = -1;   // -1 until the gap hunt has ended
     long long late_reports = 0;  // for the record: what the hunt shrugged off
     long long unexplained_reports = 0;
 };

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/frame.h"
 #include "link/port.h"
 #include "link/reported_lines.h"
 
@@ -402,6 +403,32 @@ TEST(ReportedLines, APortLostInAWaitEndsTheCapture) {
         const Outcome result = run(scripted);
         EXPECT_TRUE(result.lost) << calls;
         EXPECT_EQ(first_wrong(result, scripted.bits), -1);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReportedLines, TheFramesLastBitIsWatchedForAReportThatComesAfterIt) {
+    for (bool late : {false, true}) {
+        std::size_t payload_at = 0;
+        std::vector<int> frame = random_bits(21, 8 * FRAME_BYTES);
+        frame.back() = 1 - frame[frame.size() - 2];  // the last bit changes the lines
+        Adapter scripted;
+        scripted.bits = stream(frame, payload_at);
+        const std::size_t last = scripted.bits.size() - 1;
+        scripted.latency = [last, late](Adapter& a) {
+            return late && bit_now(a) == last ? 5000 : ON_TIME_US;
+        };
+        const Outcome result = run(scripted);
+        EXPECT_EQ(result.lost, late);
+        EXPECT_EQ(result.read.size(), late ? last : scripted.bits.size());
+        EXPECT_EQ(first_wrong(result, scripted.bits), -1);
+        // Whatever follows is hunted for afresh.
+        if (!late) {
+            EXPECT_FALSE(result.state.picture_may_have_begun);
+        }
     }
 }
 
