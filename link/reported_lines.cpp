@@ -16,14 +16,14 @@ constexpr long long FLOOR_MARGIN_US = 250;
 // Before anything is known, four intervals and at least a millisecond.
 constexpr long long START_INTERVALS = 4;
 constexpr long long START_LEAST_US = 1000;
-constexpr long long CEILING_INTERVALS = 16;
+constexpr long long CEILING_INTERVALS = 8;
 // The on-time bound is set from this many reports, at this many times the slowest of them.
 constexpr int LEARN_REPORTS = 16;
 constexpr long long LATE_FACTOR = 2;
-// A bit with no report waits twice the on-time bound, so that a report that comes after the
-// bound is still seen in its own bit, as late.
-constexpr long long WAIT_NUMERATOR = 2;
-constexpr long long WAIT_DENOMINATOR = 1;
+// A bit with no report waits half as long again as the on-time bound, so that a report that
+// comes after the bound is still seen in its own bit, as late.
+constexpr long long WAIT_NUMERATOR = 3;
+constexpr long long WAIT_DENOMINATOR = 2;
 // A wait looks at the copy at least this often, for drivers whose wake-up misses some changes.
 constexpr long long SLICES_PER_BOUND = 4;
 constexpr long long LEAST_SLICE_US = 50;

@@ -253,16 +253,16 @@ std::vector<Kind> every_kind() {
 
 INSTANTIATE_TEST_SUITE_P(EachLineAndUse, ReportsOnTime, testing::ValuesIn(every_kind()));
 
-TEST(ReportedLines, BoundIsSetFromTheReportsAndAQuietBitWaitsTwiceIt) {
+TEST(ReportedLines, BoundIsSetFromTheReportsAndAQuietBitWaitsHalfAsLongAgain) {
     std::size_t payload_at = 0;
     Adapter scripted;
     scripted.bits = stream(random_bits(5, 400), payload_at);
-    scripted.latency = [](Adapter& a) { return a.changes == 30 ? 600 : 100; };
+    scripted.latency = [](Adapter& a) { return a.changes == 30 ? 400 : 100; };
     const Outcome result = run(scripted);
     ASSERT_FALSE(result.lost);
-    EXPECT_EQ(result.state.slowest_us, 600 + CALL_US);
-    EXPECT_EQ(result.state.on_time_us, 2 * (600 + CALL_US));
-    EXPECT_EQ(reported_wait_us(result.state), 2 * result.state.on_time_us);
+    EXPECT_EQ(result.state.slowest_us, 400 + CALL_US);
+    EXPECT_EQ(result.state.on_time_us, 2 * (400 + CALL_US));
+    EXPECT_EQ(reported_wait_us(result.state), 3 * result.state.on_time_us / 2);
     // Never below two intervals and the margin, however quick the reports.
     Adapter quick;
     quick.bits = stream(random_bits(5, 400), payload_at);
@@ -313,7 +313,7 @@ TEST_P(StaleOnceThePictureMayHaveBegun, EndsTheCaptureAtOnce) {
 std::size_t bit_now(const Adapter& a) { return a.next - 1; }
 
 void late_within_the_wait(Adapter& scripted, std::size_t at) {
-    // On time is twice the slowest report (floor 500 us), and a quiet bit waits twice that.
+    // On time is twice the slowest report (floor 500 us), and a quiet bit waits 750 us.
     auto done = std::make_shared<bool>(false);
     scripted.latency = [at, done](Adapter& a) {
         if (*done || bit_now(a) < at) return ON_TIME_US;
@@ -358,11 +358,11 @@ void up_while_low(Adapter& scripted, std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, StaleOnceThePictureMayHaveBegun,
-    // Held back 20 ms with a bit waiting at least 1 ms when no report comes: 20 bits or so.
+    // Held back 20 ms with a bit waiting 750 us when no report comes: 27 bits or so.
     testing::Values(Fault{"late within the wait, holds", false, false, 0, late_within_the_wait},
                     Fault{"late within the wait, idles, counted", true, true, 0,
                           late_within_the_wait},
-                    Fault{"held back, idles", true, false, 24, held_back},
+                    Fault{"held back, idles", true, false, 32, held_back},
                     Fault{"fall never reported, idles", true, false, 0, fall_never_reported},
                     Fault{"changed and back, holds", false, false, 0, changed_and_back},
                     Fault{"changed and back, holds, counted", false, true, 0, changed_and_back},
@@ -384,7 +384,8 @@ TEST(ReportedLines, WhileHuntingALateReportWidensTheBoundAndTheCaptureGoesOn) {
     const Outcome result = run(scripted);
     EXPECT_FALSE(result.lost);
     EXPECT_EQ(result.state.late_reports, 1);
-    EXPECT_GT(result.state.on_time_us, 1200);
+    EXPECT_GT(result.state.on_time_us, 1000 - 1) << "grown as far as it may: eight intervals";
+    EXPECT_EQ(result.state.on_time_us, result.state.ceiling_us);
     EXPECT_EQ(first_wrong(result, scripted.bits) < static_cast<long>(payload_at - 181), true)
         << "only the hunt may have read a bit wrong";
     const std::vector<int> payload(scripted.bits.begin() + static_cast<long>(payload_at),
