@@ -35,6 +35,8 @@ constexpr long long FINAL_WAITS = 8;
 // Windows of waiting, after the open, for the reports of what the device did meanwhile.
 constexpr int SETTLE_WINDOWS = 16;
 
+constexpr long long UNKNOWN_LATENCY = -1;
+
 enum class Seen {
     CHANGED,   // one report, on time
     LATE,      // one report, after the on-time bound
@@ -82,7 +84,9 @@ Seen watch(ReportedLines& state, const LineSource& source, long long start, long
         const bool agreed = !source.counted || counts_agree(state, now, changed);
         if (changed != 0 || !agreed) {
             state.seen = now;
-            latency = time - start;
+            // When this look came long after the last (the process was not run meanwhile), when
+            // the report came is not known: it teaches nothing.
+            latency = time - looked <= 2 * slice_us(state) ? time - start : UNKNOWN_LATENCY;
             if (!agreed) return Seen::TOO_MANY;
             // It came after `looked`: only when that was past the bound is it surely late.
             return looked - start > state.on_time_us ? Seen::LATE : Seen::CHANGED;
@@ -101,6 +105,7 @@ Seen watch(ReportedLines& state, const LineSource& source, long long start, long
 
 // A report on time teaches how late reports come.
 void learn(ReportedLines& state, long long latency) {
+    if (latency == UNKNOWN_LATENCY) return;
     ++state.reports_timed;
     if (latency > state.slowest_us) state.slowest_us = latency;
     if (state.reports_timed >= LEARN_REPORTS) {
@@ -113,6 +118,7 @@ void learn(ReportedLines& state, long long latency) {
 void forgive(ReportedLines& state, Seen seen, long long latency) {
     if (seen == Seen::LATE) {
         ++state.late_reports;
+        if (latency == UNKNOWN_LATENCY) latency = reported_wait_us(state);
         state.on_time_us = clamp(LATE_FACTOR * latency, state.on_time_us, state.ceiling_us);
         if (latency > state.slowest_us) state.slowest_us = latency;
         return;

@@ -41,6 +41,9 @@ struct Adapter {
     // Reports the device's behaviour cannot explain: at this time, these lines.
     std::deque<Change> glitches;
     long lost_after_calls = -1;
+    // A wait during this bit oversleeps by this much: the process was not run.
+    std::size_t stall_at_bit = static_cast<std::size_t>(-1);
+    long long stall_us = 0;
 
     long long now = 0;
     bool rts = false;
@@ -127,6 +130,12 @@ bool read(void*, LineCopy& copy) {
 WaitEnd wait(void*, long long until) {
     if (adapter->lost()) return WaitEnd::LOST;
     adapter->woke = false;
+    if (adapter->next == adapter->stall_at_bit + 1 && adapter->stall_us > 0) {
+        adapter->now = until + adapter->stall_us;
+        adapter->stall_us = 0;
+        adapter->deliver(adapter->now);
+        return WaitEnd::TIMED;
+    }
     // Time moves on to the first report that changes the copy, or to `until`.
     while (true) {
         long long next = until;
@@ -373,6 +382,21 @@ INSTANTIATE_TEST_SUITE_P(
             if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
         return name;
     });
+
+TEST(ReportedLines, AReportFoundAfterTheProcessWasNotRunTeachesNothing) {
+    std::size_t payload_at = 0;
+    Adapter scripted;
+    scripted.bits = stream(random_bits(13, 400), payload_at);
+    // The first change in the payload: the wait before its report oversleeps 10 ms.
+    std::size_t at = payload_at;
+    while (scripted.bits[at] == scripted.bits[at - 1]) ++at;
+    scripted.stall_at_bit = at;
+    scripted.stall_us = 10000;
+    const Outcome result = run(scripted);
+    EXPECT_FALSE(result.lost);
+    EXPECT_EQ(first_wrong(result, scripted.bits), -1);
+    EXPECT_EQ(result.state.slowest_us, ON_TIME_US + CALL_US);
+}
 
 TEST(ReportedLines, WhileHuntingALateReportWidensTheBoundAndTheCaptureGoesOn) {
     std::size_t payload_at = 0;
