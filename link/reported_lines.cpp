@@ -29,9 +29,12 @@ constexpr long long SLICES_PER_BOUND = 4;
 constexpr long long LEAST_SLICE_US = 50;
 // Falls of RTS on a 1 that agree before the device's use of RTS is taken as known.
 constexpr int DECIDING_VOTES = 8;
-// After the frame's last bit, the lines are watched this many times the most the bound may
-// grow to: once a picture, so it may be long.
-constexpr long long FINAL_WAITS = 8;
+// Lines silent for this many waits of a bit stop the clock for this many times as long again.
+// A silence that long is rare in a picture (sixteen bits in a row that move no line: the test
+// card has none), so the pause costs little; a report held back longer than the silence lands in
+// the pause. The frame's last bit is followed by such a pause too.
+constexpr long long SILENCE_WAITS = 16;
+constexpr long long PAUSE_SILENCES = 4;
 // Windows of waiting, after the open, for the reports of what the device did meanwhile.
 constexpr int SETTLE_WINDOWS = 16;
 
@@ -84,6 +87,7 @@ Seen watch(ReportedLines& state, const LineSource& source, long long start, long
         const bool agreed = !source.counted || counts_agree(state, now, changed);
         if (changed != 0 || !agreed) {
             state.seen = now;
+            state.last_report_us = time;
             // When this look came long after the last (the process was not run meanwhile), when
             // the report came is not known: it teaches nothing.
             latency = time - looked <= 2 * slice_us(state) ? time - start : UNKNOWN_LATENCY;
@@ -166,6 +170,23 @@ Seen after_fall(ReportedLines& state, const LineSource& source, long long& laten
     return seen;
 }
 
+long long pause_us(const ReportedLines& state) {
+    return PAUSE_SILENCES * SILENCE_WAITS * reported_wait_us(state);
+}
+
+// Reports that are held back (a busy host, a stalled chip) leave the lines silent, and the bits
+// meanwhile read as if they had not changed; a report that then comes with the next bit's cannot
+// be told from that bit's own. So a long silence stops the clock, with RTS low, where no report
+// may come: one that comes then is late, and ends a capture. Seen::QUIET when none did.
+Seen pause_if_silent(ReportedLines& state, const LineSource& source) {
+    const long long now = source.now_us(source.context);
+    if (now - state.last_report_us < SILENCE_WAITS * reported_wait_us(state)) return Seen::QUIET;
+    long long latency = 0;
+    const Seen seen = watch(state, source, now, pause_us(state), latency);
+    state.last_report_us = source.now_us(source.context);
+    return seen;
+}
+
 // The protocol's idle hunt ends at the first run of SYNC_ONES ones: from there on every bit may
 // count. Its last bit is the frame's last: no later bit can show that report late, so the lines
 // are watched once more, with RTS low, for a report that should not come. False when one does.
@@ -187,8 +208,8 @@ bool follow_protocol(ReportedLines& state, const LineSource& source, int bit) {
     state.zeros_run = 0;
     state.frame_bits_left = -1;
     long long latency = 0;
-    return watch(state, source, source.now_us(source.context), FINAL_WAITS * state.ceiling_us,
-                 latency) == Seen::QUIET;
+    return watch(state, source, source.now_us(source.context), pause_us(state), latency) ==
+           Seen::QUIET;
 }
 
 }  // namespace
@@ -210,6 +231,7 @@ bool reported_begin(ReportedLines& state, const LineSource& source, int data_lin
     state.ceiling_us =
         CEILING_INTERVALS * interval > 2 * start ? CEILING_INTERVALS * interval : 2 * start;
     if (!source.read(source.context, state.seen)) return false;
+    state.last_report_us = source.now_us(source.context);
     // Opening raised RTS and the port lowered it: the reports of what the device did meanwhile
     // come in before the first pulse.
     for (int window = 0; window < SETTLE_WINDOWS; ++window) {
@@ -247,6 +269,14 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
         if (fall != Seen::CHANGED && doubt == Seen::CHANGED) {
             doubt = fall;
             doubt_latency = latency;
+        }
+    }
+    if (doubt == Seen::CHANGED) {
+        const Seen pause = pause_if_silent(state, source);
+        if (pause == Seen::LOST) return PORT_LOST;
+        if (pause != Seen::QUIET) {
+            doubt = Seen::LATE;
+            doubt_latency = UNKNOWN_LATENCY;
         }
     }
     if (doubt != Seen::CHANGED) {

@@ -56,7 +56,8 @@ struct ReportedLines {
     RtsUse use = RtsUse::UNKNOWN;
     int holds_votes = 0;
     int idles_votes = 0;
-    LineCopy seen;  // the copy as last read
+    LineCopy seen;                 // the copy as last read
+    long long last_report_us = 0;  // when the copy last changed
     // The protocol's phases, followed over the bits handed out: the idle hunt's run of ones, then
     // the gap hunt's run of zeros, then the bits left to the frame's end.
     int ones_run = 0;

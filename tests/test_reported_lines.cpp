@@ -332,8 +332,12 @@ void late_within_the_wait(Adapter& scripted, std::size_t at) {
 }
 
 void held_back(Adapter& scripted, std::size_t at) {
-    // Every report from the first change at `at` on is held back 20 ms, as a busy host would.
-    scripted.latency = [at](Adapter& a) { return bit_now(a) >= at ? 20000 : ON_TIME_US; };
+    // The change at `at` is reported 30 ms late, and every later one waits behind it, as a busy
+    // host would have it. The lines it leads to stay for a while, so that the report, when it
+    // comes, shows a change (a chip whose lines are back where they were reports nothing).
+    scripted.bits[at - 1] = 0;
+    for (std::size_t i = at; i < at + 40; ++i) scripted.bits[i] = 1;
+    scripted.latency = [at](Adapter& a) { return bit_now(a) == at ? 30000LL : ON_TIME_US; };
 }
 
 void fall_never_reported(Adapter& scripted, std::size_t at) {
@@ -367,11 +371,13 @@ void up_while_low(Adapter& scripted, std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, StaleOnceThePictureMayHaveBegun,
-    // Held back 20 ms with a bit waiting 750 us when no report comes: 27 bits or so.
+    // Held back: the bits of sixteen waits of silence (750 us each), and a few more.
     testing::Values(Fault{"late within the wait, holds", false, false, 0, late_within_the_wait},
                     Fault{"late within the wait, idles, counted", true, true, 0,
                           late_within_the_wait},
-                    Fault{"held back, idles", true, false, 32, held_back},
+                    Fault{"held back, holds", false, false, 20, held_back},
+                    Fault{"held back, idles", true, false, 20, held_back},
+                    Fault{"held back, holds, counted", false, true, 20, held_back},
                     Fault{"fall never reported, idles", true, false, 0, fall_never_reported},
                     Fault{"changed and back, holds", false, false, 0, changed_and_back},
                     Fault{"changed and back, holds, counted", false, true, 0, changed_and_back},
