@@ -25,9 +25,9 @@ import tempfile
 import time
 
 QEMU = "qemu-system-x86_64"
-# The longest a guest may run unless a caller says otherwise: four times the slowest run of the
-# tests here (a capture through ftdi_sio, about 70 s on a loaded machine), and then some.
-BOOT_TIMEOUT = 300
+# The longest a guest may run unless a caller says otherwise: four times the slowest boot of the
+# tests here (a capture through ftdi_sio on the kernel's path, up to 99 s on a loaded machine).
+BOOT_TIMEOUT = 420
 HOST_CONSOLE = "/dev/ttyS0"
 
 
