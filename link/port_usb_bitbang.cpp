@@ -1,23 +1,18 @@
 #include "link/port_usb_bitbang.h"
 
-#include <fcntl.h>
 #include <libusb.h>
-#include <limits.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <cstdio>
 
 extern "C" {
 #include <ftdi.h>
 }
 
 #include "link/port.h"
+#include "link/usb_sysfs.h"
 
 namespace {
 
@@ -123,63 +118,21 @@ void release_signals() {
     if (caught_signal != 0) raise(caught_signal);  // now with its own action: the program ends
 }
 
-long read_sysfs(const char* directory, const char* name, int base) {
-    char path[PATH_MAX + 32];
-    if (snprintf(path, sizeof path, "%s/%s", directory, name) >= static_cast<int>(sizeof path)) {
-        return -1;
-    }
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) return -1;
-    char text[32] = {};
-    const bool got = fgets(text, sizeof text, file) != nullptr;
-    fclose(file);
-    return got ? strtol(text, nullptr, base) : -1;
-}
-
-bool is_ftdi_sio(const char* interface_directory) {
-    char link[PATH_MAX + 8], target[PATH_MAX];
-    if (snprintf(link, sizeof link, "%s/driver", interface_directory) >=
-        static_cast<int>(sizeof link)) {
-        return false;
-    }
-    const ssize_t length = readlink(link, target, sizeof target - 1);
-    if (length <= 0) return false;
-    target[length] = '\0';
-    const char* name = strrchr(target, '/');
-    return strcmp(name != nullptr ? name + 1 : target, "ftdi_sio") == 0;
-}
-
 struct UsbPlace {
     int bus, address, interface_number, rx_fifo;
 };
 
-// From the tty's device number, not its path's spelling: /sys/dev/char/MAJOR:MINOR leads to the
-// tty under its USB interface, whose parent is the USB device.
 bool find_adapter(int tty_fd, UsbPlace& place) {
-    struct stat tty {};
-    if (fstat(tty_fd, &tty) != 0 || !S_ISCHR(tty.st_mode)) return false;
-    char link[64], path[PATH_MAX];
-    snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(tty.st_rdev), minor(tty.st_rdev));
-    if (realpath(link, path) == nullptr) return false;
-    for (char* slash; (slash = strrchr(path, '/')) != nullptr && slash != path;) {
-        *slash = '\0';
-        const long interface_number = read_sysfs(path, "bInterfaceNumber", 16);
-        if (interface_number < 0) continue;
-        if (!is_ftdi_sio(path)) return false;
-        char device[PATH_MAX];
-        snprintf(device, sizeof device, "%s", path);
-        *strrchr(device, '/') = '\0';
-        const long bcd = read_sysfs(device, "bcdDevice", 16);
-        place.bus = static_cast<int>(read_sysfs(device, "busnum", 10));
-        place.address = static_cast<int>(read_sysfs(device, "devnum", 10));
-        place.interface_number = static_cast<int>(interface_number);
-        place.rx_fifo = 0;
-        for (const BitbangChip& chip : CHIPS) {
-            if (chip.bcd_device == static_cast<unsigned>(bcd)) place.rx_fifo = chip.rx_fifo;
-        }
-        return place.rx_fifo > 0 && place.bus > 0 && place.address > 0;
+    UsbSerialPlace usb{};
+    if (!find_usb_serial(tty_fd, usb) || strcmp(usb.driver, "ftdi_sio") != 0) return false;
+    place.bus = usb.bus;
+    place.address = usb.address;
+    place.interface_number = usb.interface_number;
+    place.rx_fifo = 0;
+    for (const BitbangChip& chip : CHIPS) {
+        if (chip.bcd_device == usb.bcd_device) place.rx_fifo = chip.rx_fifo;
     }
-    return false;
+    return place.rx_fifo > 0;
 }
 
 bool turned_off() {
