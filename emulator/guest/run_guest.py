@@ -11,8 +11,8 @@ preloaded into QEMU, answers for it. With --adapter the device is behind an emul
 instead (emulated_ft232r, or emulated_usb_serial with chip=pl2303, ch340, cp2102 or cdc-acm),
 attached over usbredir to an xHCI controller. The guest's console is its second serial port,
 written to a file; its third is a command channel from here. The machine's own serial ports are
-never given to QEMU. The scenario is a shell script that the guest's init sources in /work; lines it prints
-beginning "@@ " are its results.
+never given to QEMU. The scenario is a shell script that the guest's init sources in /work;
+lines it prints beginning "@@ " are its results.
 """
 import argparse
 import json
