@@ -9,10 +9,10 @@ The device side is a pty opened here: QEMU gets it as the backend of the guest's
 (or, with --usb, of an FTDI FT232 adapter on an xHCI controller), and the emulated device,
 preloaded into QEMU, answers for it. With --adapter the device is behind an emulated USB adapter
 instead (emulated_ft232r, or emulated_usb_serial with chip=pl2303, ch340, cp2102 or cdc-acm),
-attached over usbredir to an xHCI controller. The guest's console is its second serial port, written to a
-file; its third is a command channel from here. The machine's own serial ports are never given to
-QEMU. The scenario is a shell script that the guest's init sources in /work; lines it prints
-beginning "@@ " are its results.
+attached over usbredir to an xHCI controller. The guest's console is its second serial port,
+written to a file; its third is a command channel from here. The machine's own serial ports are
+never given to QEMU. The scenario is a shell script that the guest's init sources in /work;
+lines it prints beginning "@@ " are its results.
 """
 import argparse
 import json
@@ -25,9 +25,9 @@ import tempfile
 import time
 
 QEMU = "qemu-system-x86_64"
-# The longest a guest may run unless a caller says otherwise: four times the slowest run of the
-# tests here (a capture through ftdi_sio, about 70 s on a loaded machine), and then some.
-BOOT_TIMEOUT = 300
+# The longest a guest may run unless a caller says otherwise: four times the slowest boot of the
+# tests here (a capture through ftdi_sio on the kernel's path, up to 99 s on a loaded machine).
+BOOT_TIMEOUT = 420
 HOST_CONSOLE = "/dev/ttyS0"
 
 

@@ -54,9 +54,18 @@ def random_frame(seed):
     return random.Random(seed).randbytes(FRAME_BYTES)
 
 
+# Each boot's limit, at least four times the most it was measured to cost here with the test
+# command's two jobs on a machine other work was loading: up to 17 s for a capture through the
+# UART or the fast path; 66 s alone and 78 to 99 s loaded through ftdi_sio on the kernel's path.
+# tests/CMakeLists.txt gives each test more than the sum of its boots' limits, so that it is a
+# boot's limit that is reached, and says how far the run got.
+BOOT_LIMIT = 120
+KERNEL_PATH_BOOT_LIMIT = 420
+
+
 class GuestTest(unittest.TestCase):
-    def boot(self, scenario, **kwargs):
-        return run_guest.boot(OPTIONS.guest, OPTIONS.device, scenario, **kwargs)
+    def boot(self, scenario, timeout=BOOT_LIMIT, **kwargs):
+        return run_guest.boot(OPTIONS.guest, OPTIONS.device, scenario, timeout=timeout, **kwargs)
 
     def expected_digest(self, frame):
         with tempfile.TemporaryDirectory() as scratch:
@@ -262,14 +271,15 @@ class Ft232r(GuestTest):
         bits = ds.clean(frame, noise_bits=300, idle=IDLE)
         # The data moves from CTS to DSR, RI and DCD and back with every bit.
         run = self.boot(USB + "export CAPTURE_USB_BITBANG=off\n" + CAPTURE, stream=bits,
-                        ft232r=self.adapter(lines="rotate"))
+                        ft232r=self.adapter(lines="rotate"), timeout=KERNEL_PATH_BOOT_LIMIT)
         self.assert_kernel_path(run, frame, bits)
 
     def test_bitbang_unavailable_without_access_to_the_usb_node(self):
         frame = random_frame(41)
         bits = ds.clean(frame, noise_bits=300, idle=IDLE)
         capture_as_user = CAPTURE.replace("elapsed capture", "su capture -c 'elapsed capture'")
-        run = self.boot(USB + AS_USER + capture_as_user, stream=bits, ft232r=self.adapter())
+        run = self.boot(USB + AS_USER + capture_as_user, stream=bits, ft232r=self.adapter(),
+                        timeout=KERNEL_PATH_BOOT_LIMIT)
         mode = run.value("usb_node").split()[0]
         self.assertIn(mode[-1], "0145", f"others may not write to the USB node ({mode})")
         self.assert_kernel_path(run, frame, bits)
@@ -386,9 +396,10 @@ result again_status $?
 
 
 # The longest one capture through an emulated USB serial adapter may take in the guest before
-# `timeout` ends it: four times the slowest run measured here (about 60 s), so that a capture that
-# hangs is caught and said to, while one that finishes is never cut short.
-USB_SERIAL_CAPTURE_LIMIT = 240
+# `timeout` ends it: four times the slowest that finished here (47 s alone, 100 to 164 s with
+# other work loading the machine), so that a capture that hangs is caught and said to, while one
+# that finishes is never cut short.
+USB_SERIAL_CAPTURE_LIMIT = 600
 # The whole boot around it: the limit, and the boot, the drivers and the report.
 USB_SERIAL_BOOT_LIMIT = USB_SERIAL_CAPTURE_LIMIT + 60
 TTY = {"pl2303": "/dev/ttyUSB0", "ch340": "/dev/ttyUSB0", "cp2102": "/dev/ttyUSB0",
