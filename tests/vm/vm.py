@@ -406,6 +406,8 @@ TTY = {"pl2303": "/dev/ttyUSB0", "ch340": "/dev/ttyUSB0", "cp2102": "/dev/ttyUSB
        "cdc-acm": "/dev/ttyACM0"}
 # A report made late on purpose, mid-frame, later than a busy machine's worst seen here (20 ms).
 LATE_BY_US = 30000
+# The CH340's live path queues this many pulses' requests ahead: it may clock past the frame.
+CH340_PULSES_AHEAD = 64
 
 
 class UsbSerial(GuestTest):
@@ -437,13 +439,14 @@ class UsbSerial(GuestTest):
                             f"{USB_SERIAL_CAPTURE_LIMIT} s: {how_far}")
         return report, how_far
 
-    def assert_exact(self, run, frame, bits):
+    def assert_exact(self, run, frame, bits, ahead=0):
         report, how_far = self.assert_ended(run, bits)
         self.assertEqual(run.value("status"), "0", f"{how_far}; {run.console[-1500:]}")
         self.assertEqual(run.value("out"), "")
         self.assertEqual(run.value("picture"), self.expected_digest(frame),
                          f"status 0 with a picture that differs from the oracle's; {how_far}")
-        self.assertEqual(report["pulses"], len(bits), "clock pulses")
+        self.assertGreaterEqual(report["pulses"], len(bits), "clock pulses")
+        self.assertLessEqual(report["pulses"], len(bits) + ahead, "clock pulses")
         self.assertEqual(report["rts_at_exit"], 0)
         self.assertEqual(report["unknown_requests"], 0)
 
@@ -469,12 +472,13 @@ class UsbSerial(GuestTest):
     # across all four lines with every bit.
     def test_ch340_holds_its_bit(self):
         frame, bits = self.frame_and_bits(50)
-        self.assert_exact(self.capture("ch340", bits, lines="rotate"), frame, bits)
+        self.assert_exact(self.capture("ch340", bits, lines="rotate"), frame, bits,
+                          ahead=CH340_PULSES_AHEAD)
 
     def test_ch340_shows_it_only_while_rts_is_asserted(self):
         frame, bits = self.frame_and_bits(51)
         run = self.capture("ch340", bits, lines="rotate", idle_while_rts_low=0)
-        self.assert_exact(run, frame, bits)
+        self.assert_exact(run, frame, bits, ahead=CH340_PULSES_AHEAD)
 
     def test_cp2102_holds_its_bit(self):
         frame, bits = self.frame_and_bits(52)
