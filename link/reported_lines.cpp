@@ -30,9 +30,9 @@ constexpr long long LEAST_SLICE_US = 50;
 // Falls of RTS on a 1 that agree before the device's use of RTS is taken as known.
 constexpr int DECIDING_VOTES = 8;
 // Lines silent for this many waits of a bit stop the clock for this many times as long again.
-// A silence that long is rare in a picture (sixteen bits in a row that move no line: the test
-// card has none), so the pause costs little; a report held back longer than the silence lands in
-// the pause. The frame's last bit is followed by such a pause too.
+// A silence that long is rare in a picture (some fifteen bits or more in a row that move no
+// line), so the pause costs little; a report held back longer than the silence lands in the
+// pause. The frame's last bit is followed by such a pause too.
 constexpr long long SILENCE_WAITS = 16;
 constexpr long long PAUSE_SILENCES = 4;
 // Windows of waiting, after the open, for the reports of what the device did meanwhile.
