@@ -76,21 +76,27 @@ bool counts_agree(const ReportedLines& state, const LineCopy& now, int changed) 
 // the wait runs out. `latency` is how long after `start` a change was seen.
 Seen watch(ReportedLines& state, const LineSource& source, long long start, long long wait_us,
            long long& latency) {
-    const long long deadline = start + wait_us;
+    long long deadline = start + wait_us;
     long long looked = start;  // the copy was as seen then
     bool woke = false;
     for (;;) {
         LineCopy now;
         if (!source.read(source.context, now)) return Seen::LOST;
         const long long time = source.now_us(source.context);
+        // A look long after the last: the process was not run meanwhile, and on a busy machine
+        // neither, likely, was what brings the reports. That time does not count as waiting.
+        const long long gap = time - looked - 2 * slice_us(state);
+        if (gap > 0) {
+            start += gap;
+            deadline += gap;
+        }
         const int changed = (now.lines ^ state.seen.lines) & state.data_lines;
         const bool agreed = !source.counted || counts_agree(state, now, changed);
         if (changed != 0 || !agreed) {
             state.seen = now;
             state.last_report_us = time;
-            // When this look came long after the last (the process was not run meanwhile), when
-            // the report came is not known: it teaches nothing.
-            latency = time - looked <= 2 * slice_us(state) ? time - start : UNKNOWN_LATENCY;
+            // After a gap, when the report came is not known: it teaches nothing.
+            latency = gap <= 0 ? time - start : UNKNOWN_LATENCY;
             if (!agreed) return Seen::TOO_MANY;
             // It came after `looked`: only when that was past the bound is it surely late.
             return looked - start > state.on_time_us ? Seen::LATE : Seen::CHANGED;

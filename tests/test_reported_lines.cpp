@@ -44,6 +44,7 @@ struct Adapter {
     // A wait during this bit oversleeps by this much: the process was not run.
     std::size_t stall_at_bit = static_cast<std::size_t>(-1);
     long long stall_us = 0;
+    bool stall_holds_reports = false;  // what brings the reports stalled too (a busy machine)
 
     long long now = 0;
     bool rts = false;
@@ -131,6 +132,9 @@ WaitEnd wait(void*, long long until) {
     if (adapter->lost()) return WaitEnd::LOST;
     adapter->woke = false;
     if (adapter->next == adapter->stall_at_bit + 1 && adapter->stall_us > 0) {
+        if (adapter->stall_holds_reports) {
+            for (Change& change : adapter->pending) change.due += adapter->stall_us;
+        }
         adapter->now = until + adapter->stall_us;
         adapter->stall_us = 0;
         adapter->deliver(adapter->now);
@@ -402,6 +406,23 @@ TEST(ReportedLines, AReportFoundAfterTheProcessWasNotRunTeachesNothing) {
     EXPECT_FALSE(result.lost);
     EXPECT_EQ(first_wrong(result, scripted.bits), -1);
     EXPECT_EQ(result.state.slowest_us, ON_TIME_US + CALL_US);
+}
+
+TEST(ReportedLines, TimeTheWholeMachineStoodStillIsNotCountedAsWaiting) {
+    for (unsigned seed = 1; seed <= 4; ++seed) {
+        std::size_t payload_at = 0;
+        Adapter scripted;
+        scripted.bits = stream(random_bits(seed, 400), payload_at);
+        std::size_t at = payload_at + 100;
+        while (scripted.bits[at] == scripted.bits[at - 1]) ++at;
+        // The process and the reports both stand still for 10 ms while a bit waits.
+        scripted.stall_at_bit = at;
+        scripted.stall_us = 10000;
+        scripted.stall_holds_reports = true;
+        const Outcome result = run(scripted);
+        EXPECT_FALSE(result.lost) << "seed " << seed;
+        EXPECT_EQ(first_wrong(result, scripted.bits), -1) << "seed " << seed;
+    }
 }
 
 TEST(ReportedLines, WhileHuntingALateReportWidensTheBoundAndTheCaptureGoesOn) {
