@@ -77,16 +77,20 @@ bool counts_agree(const ReportedLines& state, const LineCopy& now, int changed) 
 Seen watch(ReportedLines& state, const LineSource& source, long long start, long long wait_us,
            long long& latency) {
     long long deadline = start + wait_us;
-    long long looked = start;  // the copy was as seen then
+    long long credit = wait_us;  // time not run that need not count
+    long long looked = start;    // the copy was as seen then
     bool woke = false;
     for (;;) {
         LineCopy now;
         if (!source.read(source.context, now)) return Seen::LOST;
         const long long time = source.now_us(source.context);
         // A look long after the last: the process was not run meanwhile, and on a busy machine
-        // neither, likely, was what brings the reports. That time does not count as waiting.
-        const long long gap = time - looked - 2 * slice_us(state);
+        // neither, likely, was what brings the reports. That time does not count as waiting, up
+        // to as long again as the wait, so that a machine busy all along slows a bit by no more.
+        long long gap = time - looked - 2 * slice_us(state);
         if (gap > 0) {
+            if (gap > credit) gap = credit;
+            credit -= gap;
             start += gap;
             deadline += gap;
         }
@@ -96,7 +100,7 @@ Seen watch(ReportedLines& state, const LineSource& source, long long start, long
             state.seen = now;
             state.last_report_us = time;
             // After a gap, when the report came is not known: it teaches nothing.
-            latency = gap <= 0 ? time - start : UNKNOWN_LATENCY;
+            latency = time - looked <= 2 * slice_us(state) ? time - start : UNKNOWN_LATENCY;
             if (!agreed) return Seen::TOO_MANY;
             // It came after `looked`: only when that was past the bound is it surely late.
             return looked - start > state.on_time_us ? Seen::LATE : Seen::CHANGED;

@@ -408,16 +408,17 @@ TEST(ReportedLines, AReportFoundAfterTheProcessWasNotRunTeachesNothing) {
     EXPECT_EQ(result.state.slowest_us, ON_TIME_US + CALL_US);
 }
 
-TEST(ReportedLines, TimeTheWholeMachineStoodStillIsNotCountedAsWaiting) {
+TEST(ReportedLines, TimeTheWholeMachineStoodStillIsNotCountedAsWaitingUpToTheWait) {
     for (unsigned seed = 1; seed <= 4; ++seed) {
         std::size_t payload_at = 0;
         Adapter scripted;
         scripted.bits = stream(random_bits(seed, 400), payload_at);
         std::size_t at = payload_at + 100;
         while (scripted.bits[at] == scripted.bits[at - 1]) ++at;
-        // The process and the reports both stand still for 10 ms while a bit waits.
+        // The process and the reports both stand still while a bit waits, past the bound
+        // (500 us) but not past the wait (750 us).
         scripted.stall_at_bit = at;
-        scripted.stall_us = 10000;
+        scripted.stall_us = 600;
         scripted.stall_holds_reports = true;
         const Outcome result = run(scripted);
         EXPECT_FALSE(result.lost) << "seed " << seed;
