@@ -29,12 +29,15 @@ constexpr long long SLICES_PER_BOUND = 4;
 constexpr long long LEAST_SLICE_US = 50;
 // Falls of RTS on a 1 that agree before the device's use of RTS is taken as known.
 constexpr int DECIDING_VOTES = 8;
-// Lines silent for this many waits of a bit stop the clock for this many times as long again.
-// A silence that long is rare in a picture (some fifteen bits or more in a row that move no
-// line), so the pause costs little; a report held back longer than the silence lands in the
-// pause. The frame's last bit is followed by such a pause too.
-constexpr long long SILENCE_WAITS = 16;
-constexpr long long PAUSE_SILENCES = 4;
+// Reports held back (a busy host, a stalled chip) leave the lines silent, and the bits meanwhile
+// read as if they had not changed; when the reports come, they look like the next bits' own, or,
+// when the lines are back where they were, never come at all. So this many bits in a row that
+// bring no report end a capture: a run of seventeen equal bits, which only bytes of 0x00 or 0xFF
+// make (the test card has none; video levels never reach them).
+constexpr int SILENT_BITS = 16;
+// After the frame's last bit, which no later bit can show late, the lines are watched this many
+// waits with RTS low, for a report that should not come.
+constexpr long long FINAL_WAITS = 64;
 // Windows of waiting, after the open, for the reports of what the device did meanwhile.
 constexpr int SETTLE_WINDOWS = 16;
 
@@ -180,23 +183,6 @@ Seen after_fall(ReportedLines& state, const LineSource& source, long long& laten
     return seen;
 }
 
-long long pause_us(const ReportedLines& state) {
-    return PAUSE_SILENCES * SILENCE_WAITS * reported_wait_us(state);
-}
-
-// Reports that are held back (a busy host, a stalled chip) leave the lines silent, and the bits
-// meanwhile read as if they had not changed; a report that then comes with the next bit's cannot
-// be told from that bit's own. So a long silence stops the clock, with RTS low, where no report
-// may come: one that comes then is late, and ends a capture. Seen::QUIET when none did.
-Seen pause_if_silent(ReportedLines& state, const LineSource& source) {
-    const long long now = source.now_us(source.context);
-    if (now - state.last_report_us < SILENCE_WAITS * reported_wait_us(state)) return Seen::QUIET;
-    long long latency = 0;
-    const Seen seen = watch(state, source, now, pause_us(state), latency);
-    state.last_report_us = source.now_us(source.context);
-    return seen;
-}
-
 // The protocol's idle hunt ends at the first run of SYNC_ONES ones: from there on every bit may
 // count. Its last bit is the frame's last: no later bit can show that report late, so the lines
 // are watched once more, with RTS low, for a report that should not come. False when one does.
@@ -218,8 +204,8 @@ bool follow_protocol(ReportedLines& state, const LineSource& source, int bit) {
     state.zeros_run = 0;
     state.frame_bits_left = -1;
     long long latency = 0;
-    return watch(state, source, source.now_us(source.context), pause_us(state), latency) ==
-           Seen::QUIET;
+    return watch(state, source, source.now_us(source.context),
+                 FINAL_WAITS * reported_wait_us(state), latency) == Seen::QUIET;
 }
 
 }  // namespace
@@ -255,6 +241,7 @@ bool reported_begin(ReportedLines& state, const LineSource& source, int data_lin
 }
 
 int reported_read_bit(ReportedLines& state, const LineSource& source) {
+    const long long report_before = state.last_report_us;
     if (!source.set_rts(source.context, true)) {
         source.set_rts(source.context, false);
         return PORT_LOST;
@@ -281,13 +268,13 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
             doubt_latency = latency;
         }
     }
-    if (doubt == Seen::CHANGED) {
-        const Seen pause = pause_if_silent(state, source);
-        if (pause == Seen::LOST) return PORT_LOST;
-        if (pause != Seen::QUIET) {
-            doubt = Seen::LATE;
-            doubt_latency = UNKNOWN_LATENCY;
-        }
+    // Counted in the frame's own bits: the gap and the skipped bits are silent by design.
+    const bool in_frame = state.frame_bits_left >= 0 && state.frame_bits_left <= 8L * FRAME_BYTES;
+    const bool silent = in_frame && state.last_report_us == report_before;
+    state.silent_bits = silent ? state.silent_bits + 1 : 0;
+    if (doubt == Seen::CHANGED && state.silent_bits >= SILENT_BITS) {
+        doubt = Seen::LATE;
+        doubt_latency = UNKNOWN_LATENCY;
     }
     if (doubt != Seen::CHANGED) {
         // A sample may have been stale: harmless while hunting, fatal once the picture may have

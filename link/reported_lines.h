@@ -58,6 +58,7 @@ struct ReportedLines {
     int idles_votes = 0;
     LineCopy seen;                 // the copy as last read
     long long last_report_us = 0;  // when the copy last changed
+    int silent_bits = 0;           // bits in a row that brought no report
     // The protocol's phases, followed over the bits handed out: the idle hunt's run of ones, then
     // the gap hunt's run of zeros, then the bits left to the frame's end.
     int ones_run = 0;

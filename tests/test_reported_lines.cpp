@@ -447,6 +447,34 @@ TEST(ReportedLines, WhileHuntingALateReportWidensTheBoundAndTheCaptureGoesOn) {
     EXPECT_EQ(got, payload);
 }
 
+TEST(ReportedLines, SixteenBitsInARowWithNoReportInThePictureEndTheCapture) {
+    for (bool idles : {false, true}) {
+        for (int silent : {15, 16}) {
+            std::size_t payload_at = 0;
+            std::vector<int> payload = random_bits(17, 400);
+            // A 1, then zeros, then a 1 again: the first zero moves the line on a device that
+            // holds its bit, none on one that idles while RTS is low.
+            const int zeros = silent + (idles ? 0 : 1);
+            payload[199] = 1;
+            for (int i = 0; i < zeros; ++i) payload[200 + i] = 0;
+            payload[200 + zeros] = 1;
+            Adapter scripted;
+            scripted.bits = stream(payload, payload_at);
+            scripted.idles_while_low = idles;
+            // The rest of the payload moves the lines at every bit, so that only the run is silent.
+            for (std::size_t i = payload_at; i < scripted.bits.size(); ++i) {
+                const std::size_t k = i - payload_at;
+                if (k < 199 || k > 200 + static_cast<std::size_t>(zeros)) {
+                    scripted.bits[i] = static_cast<int>(k % 2);
+                }
+            }
+            const Outcome result = run(scripted);
+            EXPECT_EQ(result.lost, silent == 16) << "idles " << idles << ", silent " << silent;
+            EXPECT_EQ(first_wrong(result, scripted.bits), -1);
+        }
+    }
+}
+
 TEST(ReportedLines, APortLostInAWaitEndsTheCapture) {
     for (long calls : {0L, 3L, 500L, 4001L}) {
         std::size_t payload_at = 0;
@@ -466,7 +494,13 @@ namespace {
 TEST(ReportedLines, TheFramesLastBitIsWatchedForAReportThatComesAfterIt) {
     for (bool late : {false, true}) {
         std::size_t payload_at = 0;
-        std::vector<int> frame = random_bits(21, 8 * FRAME_BYTES);
+        // Bytes at video levels (16 to 235), which never make a run of seventeen equal bits.
+        std::mt19937 generator(21);
+        std::vector<int> frame;
+        for (int i = 0; i < FRAME_BYTES; ++i) {
+            const int byte = 16 + static_cast<int>(generator() % 220);
+            for (int shift = 7; shift >= 0; --shift) frame.push_back((byte >> shift) & 1);
+        }
         frame.back() = 1 - frame[frame.size() - 2];  // the last bit changes the lines
         Adapter scripted;
         scripted.bits = stream(frame, payload_at);
