@@ -20,10 +20,11 @@ constexpr long long CEILING_INTERVALS = 8;
 // The on-time bound is set from this many reports, at this many times the slowest of them.
 constexpr int LEARN_REPORTS = 16;
 constexpr long long LATE_FACTOR = 2;
-// A bit with no report waits half as long again as the on-time bound, so that a report that
-// comes after the bound is still seen in its own bit, as late.
+// A bit with no report waits three times the on-time bound, so that a report that comes after
+// the bound is most likely still seen in its own bit, as late: one later still, followed by the
+// lines going back, is never reported at all.
 constexpr long long WAIT_NUMERATOR = 3;
-constexpr long long WAIT_DENOMINATOR = 2;
+constexpr long long WAIT_DENOMINATOR = 1;
 // A wait looks at the copy at least this often, for drivers whose wake-up misses some changes.
 constexpr long long SLICES_PER_BOUND = 4;
 constexpr long long LEAST_SLICE_US = 50;
@@ -79,30 +80,20 @@ bool counts_agree(const ReportedLines& state, const LineCopy& now, int changed) 
 // the wait runs out. `latency` is how long after `start` a change was seen.
 Seen watch(ReportedLines& state, const LineSource& source, long long start, long long wait_us,
            long long& latency) {
-    long long deadline = start + wait_us;
-    long long credit = wait_us;  // time not run that need not count
-    long long looked = start;    // the copy was as seen then
+    const long long deadline = start + wait_us;
+    long long looked = start;  // the copy was as seen then
     bool woke = false;
     for (;;) {
         LineCopy now;
         if (!source.read(source.context, now)) return Seen::LOST;
         const long long time = source.now_us(source.context);
-        // A look long after the last: the process was not run meanwhile, and on a busy machine
-        // neither, likely, was what brings the reports. That time does not count as waiting, up
-        // to as long again as the wait, so that a machine busy all along slows a bit by no more.
-        long long gap = time - looked - 2 * slice_us(state);
-        if (gap > 0) {
-            if (gap > credit) gap = credit;
-            credit -= gap;
-            start += gap;
-            deadline += gap;
-        }
         const int changed = (now.lines ^ state.seen.lines) & state.data_lines;
         const bool agreed = !source.counted || counts_agree(state, now, changed);
         if (changed != 0 || !agreed) {
             state.seen = now;
             state.last_report_us = time;
-            // After a gap, when the report came is not known: it teaches nothing.
+            // When this look came long after the last (the process was not run meanwhile), when
+            // the report came is not known: it teaches nothing.
             latency = time - looked <= 2 * slice_us(state) ? time - start : UNKNOWN_LATENCY;
             if (!agreed) return Seen::TOO_MANY;
             // It came after `looked`: only when that was past the bound is it surely late.

@@ -44,7 +44,6 @@ struct Adapter {
     // A wait during this bit oversleeps by this much: the process was not run.
     std::size_t stall_at_bit = static_cast<std::size_t>(-1);
     long long stall_us = 0;
-    bool stall_holds_reports = false;  // what brings the reports stalled too (a busy machine)
 
     long long now = 0;
     bool rts = false;
@@ -132,9 +131,6 @@ WaitEnd wait(void*, long long until) {
     if (adapter->lost()) return WaitEnd::LOST;
     adapter->woke = false;
     if (adapter->next == adapter->stall_at_bit + 1 && adapter->stall_us > 0) {
-        if (adapter->stall_holds_reports) {
-            for (Change& change : adapter->pending) change.due += adapter->stall_us;
-        }
         adapter->now = until + adapter->stall_us;
         adapter->stall_us = 0;
         adapter->deliver(adapter->now);
@@ -266,7 +262,7 @@ std::vector<Kind> every_kind() {
 
 INSTANTIATE_TEST_SUITE_P(EachLineAndUse, ReportsOnTime, testing::ValuesIn(every_kind()));
 
-TEST(ReportedLines, BoundIsSetFromTheReportsAndAQuietBitWaitsHalfAsLongAgain) {
+TEST(ReportedLines, BoundIsSetFromTheReportsAndAQuietBitWaitsThreeTimesIt) {
     std::size_t payload_at = 0;
     Adapter scripted;
     scripted.bits = stream(random_bits(5, 400), payload_at);
@@ -275,7 +271,7 @@ TEST(ReportedLines, BoundIsSetFromTheReportsAndAQuietBitWaitsHalfAsLongAgain) {
     ASSERT_FALSE(result.lost);
     EXPECT_EQ(result.state.slowest_us, 400 + CALL_US);
     EXPECT_EQ(result.state.on_time_us, 2 * (400 + CALL_US));
-    EXPECT_EQ(reported_wait_us(result.state), 3 * result.state.on_time_us / 2);
+    EXPECT_EQ(reported_wait_us(result.state), 3 * result.state.on_time_us);
     // Never below two intervals and the margin, however quick the reports.
     Adapter quick;
     quick.bits = stream(random_bits(5, 400), payload_at);
@@ -326,7 +322,7 @@ TEST_P(StaleOnceThePictureMayHaveBegun, EndsTheCaptureAtOnce) {
 std::size_t bit_now(const Adapter& a) { return a.next - 1; }
 
 void late_within_the_wait(Adapter& scripted, std::size_t at) {
-    // On time is twice the slowest report (floor 500 us), and a quiet bit waits 750 us.
+    // On time is twice the slowest report (floor 500 us), and a quiet bit waits 1.5 ms.
     auto done = std::make_shared<bool>(false);
     scripted.latency = [at, done](Adapter& a) {
         if (*done || bit_now(a) < at) return ON_TIME_US;
@@ -375,7 +371,7 @@ void up_while_low(Adapter& scripted, std::size_t at) {
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, StaleOnceThePictureMayHaveBegun,
-    // Held back: the bits of sixteen waits of silence (750 us each), and a few more.
+    // Held back: sixteen bits of silence, and a few more.
     testing::Values(Fault{"late within the wait, holds", false, false, 0, late_within_the_wait},
                     Fault{"late within the wait, idles, counted", true, true, 0,
                           late_within_the_wait},
@@ -406,24 +402,6 @@ TEST(ReportedLines, AReportFoundAfterTheProcessWasNotRunTeachesNothing) {
     EXPECT_FALSE(result.lost);
     EXPECT_EQ(first_wrong(result, scripted.bits), -1);
     EXPECT_EQ(result.state.slowest_us, ON_TIME_US + CALL_US);
-}
-
-TEST(ReportedLines, TimeTheWholeMachineStoodStillIsNotCountedAsWaitingUpToTheWait) {
-    for (unsigned seed = 1; seed <= 4; ++seed) {
-        std::size_t payload_at = 0;
-        Adapter scripted;
-        scripted.bits = stream(random_bits(seed, 400), payload_at);
-        std::size_t at = payload_at + 100;
-        while (scripted.bits[at] == scripted.bits[at - 1]) ++at;
-        // The process and the reports both stand still while a bit waits, past the bound
-        // (500 us) but not past the wait (750 us).
-        scripted.stall_at_bit = at;
-        scripted.stall_us = 600;
-        scripted.stall_holds_reports = true;
-        const Outcome result = run(scripted);
-        EXPECT_FALSE(result.lost) << "seed " << seed;
-        EXPECT_EQ(first_wrong(result, scripted.bits), -1) << "seed " << seed;
-    }
 }
 
 TEST(ReportedLines, WhileHuntingALateReportWidensTheBoundAndTheCaptureGoesOn) {
