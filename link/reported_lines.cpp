@@ -92,9 +92,9 @@ Seen watch(ReportedLines& state, const LineSource& source, long long start, long
         if (changed != 0 || !agreed) {
             state.seen = now;
             state.last_report_us = time;
-            // When this look came long after the last (the process was not run meanwhile), when
-            // the report came is not known: it teaches nothing.
-            latency = time - looked <= 2 * slice_us(state) ? time - start : UNKNOWN_LATENCY;
+            // When this look came long after the last (the process was not run meanwhile), the
+            // report is known only to have come after the last look.
+            latency = time - looked <= 2 * slice_us(state) ? time - start : looked - start;
             if (!agreed) return Seen::TOO_MANY;
             // It came after `looked`: only when that was past the bound is it surely late.
             return looked - start > state.on_time_us ? Seen::LATE : Seen::CHANGED;

@@ -389,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-TEST(ReportedLines, AReportFoundAfterTheProcessWasNotRunTeachesNothing) {
+TEST(ReportedLines, AReportFoundAfterTheProcessWentUnrunCountsFromTheLastLook) {
     std::size_t payload_at = 0;
     Adapter scripted;
     scripted.bits = stream(random_bits(13, 400), payload_at);
