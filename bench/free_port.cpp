@@ -24,7 +24,7 @@ void load_free_port(const FrameBuffer& frame) {
 
 long free_port_bits() { return START_BITS + 8L * FRAME_BYTES; }
 
-bool open_port() { return true; }
+bool open_port(const char*) { return true; }
 
 int read_bit() {
     const int bit = bits[next_bit];

@@ -68,7 +68,7 @@ void write_bitmap_picture(benchmark::State& state) {
     }
     const FrameBuffer frame = random_frame();
     for (auto _ : state) {
-        if (!write_bitmap(frame)) {
+        if (!write_bitmap(frame, OUTPUT_FILE_NAME)) {
             state.SkipWithError("write_bitmap failed");
             break;
         }

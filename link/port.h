@@ -12,8 +12,10 @@ constexpr int PORT_LOST = -1;
 // driver). The stream must be found again; a frame already begun is lost.
 constexpr int PORT_RESTART = -2;
 
-// Opens the first serial port for exclusive use. Prints nothing; false when it cannot be had.
-bool open_port();
+// Opens the port that `setting` names, as the CAPTURE_PORT setting would name it (see
+// port_name.h; null or empty: the first serial port), for exclusive use. Prints nothing; false
+// when it cannot be had.
+bool open_port(const char* setting);
 
 // One clock pulse on RTS, sampled while RTS is high: 1 when any modem-status input is asserted,
 // else 0; PORT_LOST when any of the pulse's calls failed; PORT_RESTART as above. The pulse always

@@ -1,6 +1,7 @@
 #pragma once
 
-// Which port to open: the first serial port, or the one that the CAPTURE_PORT setting names.
+// Which port to open: the first serial port, or the one that the -p option or the CAPTURE_PORT
+// setting names.
 
 constexpr const char* PORT_SETTING = "CAPTURE_PORT";
 constexpr const char* FIRST_PORT_POSIX = "/dev/ttyS0";

@@ -1,7 +1,6 @@
 #include "link/port_posix.h"
 
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -64,9 +63,9 @@ unsigned long modem_status(int lines) {
 
 }  // namespace
 
-bool open_port() {
+bool open_port(const char* setting) {
     char path[PORT_NAME_BYTES];
-    return posix_port_name(getenv(PORT_SETTING), path) && open_port_path(path);
+    return posix_port_name(setting, path) && open_port_path(path);
 }
 
 int open_locked_tty(const char* path) {

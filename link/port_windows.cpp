@@ -1,4 +1,3 @@
-#include <stdlib.h>
 #include <windows.h>
 
 #include "link/port.h"
@@ -10,9 +9,9 @@ HANDLE port = INVALID_HANDLE_VALUE;
 
 }  // namespace
 
-bool open_port() {
+bool open_port(const char* setting) {
     char name[PORT_NAME_BYTES];
-    if (!windows_port_name(getenv(PORT_SETTING), name)) {
+    if (!windows_port_name(setting, name)) {
         return false;
     }
     port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,

@@ -70,16 +70,16 @@ bool write_contents(std::FILE* file, const FrameBuffer& frame) {
 
 }  // namespace
 
-bool write_bitmap(const FrameBuffer& frame) {
+bool write_bitmap(const FrameBuffer& frame, const char* picture) {
     char temporary[TEMPORARY_NAME_BYTES];
-    std::FILE* file = create_temporary_file(temporary);
+    std::FILE* file = create_temporary_file(picture, temporary);
     if (file == nullptr) {
         return false;
     }
     const bool written = write_contents(file, frame);
     // A full disk often shows only when the buffer is flushed at close.
     const bool closed = std::fclose(file) == 0;
-    if (written && closed && replace_file(temporary, OUTPUT_FILE_NAME)) {
+    if (written && closed && replace_file(temporary, picture)) {
         return true;
     }
     std::remove(temporary);

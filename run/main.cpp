@@ -1,4 +1,3 @@
 #include "run/run_capture.h"
 
-// Arguments are accepted and ignored.
-int main() { return run_capture(); }
+int main(int argc, char** argv) { return run_capture(argc, argv); }

@@ -2,6 +2,12 @@
 
 constexpr int EXIT_CAPTURED = 0;
 constexpr int EXIT_FAILED = -1;
+// The help or the version was shown.
+constexpr int EXIT_ANSWERED = 0;
+// The arguments were refused; nothing was opened.
+constexpr int EXIT_REFUSED = 2;
 
-// One whole capture: port, frame, "output.bmp", port released. Returns the exit status.
-int run_capture();
+// The program: reads the arguments, and unless they ask for the help or the version, or are
+// refused, makes one whole capture: port, frame, the picture's file, port released. Returns the
+// exit status.
+int run_capture(int argc, const char* const* argv);

@@ -5,6 +5,7 @@
 #include "common/frame.h"
 #include "run/messages.h"
 #include "run/terminal.h"
+#include "run/user_text.h"
 
 namespace {
 
@@ -52,8 +53,7 @@ void append_port(Line& line, const char* port) {
         }
     }
     for (int i = from; i < length; ++i) {
-        const unsigned char c = static_cast<unsigned char>(port[i]);
-        append_char(line, c < 0x20 || c == 0x7F ? '?' : port[i]);
+        append_char(line, shown_byte(port[i]));
     }
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// Standard error as a person sees it, for the status line: one implementation per platform, or a
-// scripted one in the tests.
+// Standard error and output as a person sees them: one implementation per platform, or a
+// scripted one in the tests. On a Windows console the text goes as wide characters, converted
+// from the messages' code page, so that it reads right whatever the console's own code page is.
 
 // True when standard error is a terminal (on Windows, a console window), where a person reads it.
 bool error_is_terminal();
@@ -9,6 +10,11 @@ bool error_is_terminal();
 // Writes `count` bytes to standard error in one piece, so that a console converts a whole line at
 // once. Failures are ignored: the status line is only a courtesy.
 void write_to_error(const char* bytes, int count);
+
+// Text for a person, through the C library's streams (which end lines as the platform does) when
+// it does not go to a console.
+void print_to_output(const char* text);
+void print_to_error(const char* text);
 
 // A clock in milliseconds from an arbitrary start, read only when a redraw is due for a look.
 long long terminal_clock_ms();

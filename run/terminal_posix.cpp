@@ -2,6 +2,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "run/terminal.h"
 
 bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
@@ -19,6 +21,10 @@ void write_to_error(const char* bytes, int count) {
         count -= static_cast<int>(written);
     }
 }
+
+void print_to_output(const char* text) { std::fputs(text, stdout); }
+
+void print_to_error(const char* text) { std::fputs(text, stderr); }
 
 long long terminal_clock_ms() {
     timespec now{};

@@ -1,6 +1,42 @@
 #include <windows.h>
 
+#include <cstdio>
+#include <cstring>
+
 #include "run/terminal.h"
+
+namespace {
+
+// The messages' code page: Shift_JIS.
+constexpr UINT MESSAGES_CODE_PAGE = 932;
+// More than the longest text the program writes (the help) takes.
+constexpr int MOST_WIDE_CHARS = 2048;
+
+// False when `handle` is no console, or the text does not fit, so that the caller writes bytes.
+bool write_to_console(HANDLE handle, const char* bytes, int count) {
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode) == 0) {
+        return false;
+    }
+    WCHAR wide[MOST_WIDE_CHARS];
+    const int chars =
+        MultiByteToWideChar(MESSAGES_CODE_PAGE, 0, bytes, count, wide, MOST_WIDE_CHARS);
+    if (chars <= 0) {
+        return false;
+    }
+    DWORD written = 0;
+    WriteConsoleW(handle, wide, static_cast<DWORD>(chars), &written, nullptr);
+    return true;
+}
+
+void print_to(std::FILE* stream, DWORD handle, const char* text) {
+    std::fflush(stream);
+    if (!write_to_console(GetStdHandle(handle), text, static_cast<int>(std::strlen(text)))) {
+        std::fputs(text, stream);
+    }
+}
+
+}  // namespace
 
 // GetConsoleMode succeeds only on a console; _isatty would also take the NUL device for one.
 bool error_is_terminal() {
@@ -9,8 +45,15 @@ bool error_is_terminal() {
 }
 
 void write_to_error(const char* bytes, int count) {
-    DWORD written = 0;
-    WriteFile(GetStdHandle(STD_ERROR_HANDLE), bytes, static_cast<DWORD>(count), &written, nullptr);
+    HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+    if (!write_to_console(error, bytes, count)) {
+        DWORD written = 0;
+        WriteFile(error, bytes, static_cast<DWORD>(count), &written, nullptr);
+    }
 }
+
+void print_to_output(const char* text) { print_to(stdout, STD_OUTPUT_HANDLE, text); }
+
+void print_to_error(const char* text) { print_to(stderr, STD_ERROR_HANDLE, text); }
 
 long long terminal_clock_ms() { return static_cast<long long>(GetTickCount64()); }

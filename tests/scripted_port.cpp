@@ -16,6 +16,7 @@ std::size_t restart_before = static_cast<std::size_t>(-1);
 int restart_count = 0;
 bool open_now = false;
 int open_count = 0;
+std::string setting_given;
 int close_count = 0;
 std::function<void()> close_hook;
 
@@ -32,6 +33,7 @@ void load(std::vector<int> bits, bool open_fails) {
     restart_count = 0;
     open_now = false;
     open_count = 0;
+    setting_given.clear();
     close_count = 0;
     close_hook = nullptr;
 }
@@ -41,14 +43,16 @@ void restart_at(std::size_t index) { restart_before = index; }
 int restarts() { return restart_count; }
 std::size_t bits_read() { return next_bit; }
 int opens() { return open_count; }
+std::string opened_setting() { return setting_given; }
 int closes() { return close_count; }
 bool is_open() { return open_now; }
 void on_close(std::function<void()> hook) { close_hook = std::move(hook); }
 
 }  // namespace scripted_port
 
-bool open_port() {
+bool open_port(const char* setting) {
     ++open_count;
+    setting_given = setting != nullptr ? setting : "(null)";
     if (fails) {
         return false;
     }

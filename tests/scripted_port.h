@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string>
 #include <vector>
 
 // A port that plays a list of bits, linked in place of the real one.
@@ -18,6 +19,8 @@ void restart_at(std::size_t index);
 int restarts();
 std::size_t bits_read();
 int opens();
+// The setting the last open_port was given: "(null)" for none.
+std::string opened_setting();
 int closes();
 bool is_open();
 // Called by close_port before it marks the port closed.

@@ -1,5 +1,6 @@
 #include "tests/scripted_terminal.h"
 
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -28,6 +29,10 @@ int cells(unsigned code_point) {
 }  // namespace
 
 bool error_is_terminal() { return terminal; }
+
+// Through the C streams, as on Linux, so that a test can capture them.
+void print_to_output(const char* text) { std::fputs(text, stdout); }
+void print_to_error(const char* text) { std::fputs(text, stderr); }
 
 long long terminal_clock_ms() { return clock_ms += clock_step_ms; }
 

@@ -10,6 +10,7 @@
 
 #include "common/frame.h"
 #include "picture/bitmap.h"
+#include "picture/temporary_file.h"
 #include "tests/oracle/colour_oracle.h"
 #include "tests/scripted_entropy.h"
 #include "tests/test_files.h"
@@ -38,7 +39,7 @@ FrameBuffer grey_frame(int top, int rest) {
 TEST(WriteBitmap, WritesTheWholeFileAsTheOracleDoes) {
     InTemporaryDirectory here;
     const FrameBuffer frame = random_frame(1);
-    ASSERT_TRUE(write_bitmap(frame));
+    ASSERT_TRUE(write_bitmap(frame, OUTPUT_FILE_NAME));
     const std::vector<unsigned char> file = read_file("output.bmp");
     ASSERT_EQ(file.size(), 20790u);
     EXPECT_TRUE(file == oracle_bitmap(frame.bytes));
@@ -47,7 +48,7 @@ TEST(WriteBitmap, WritesTheWholeFileAsTheOracleDoes) {
 
 TEST(WriteBitmap, FirstCapturedRowIsTheLastInTheFile) {
     InTemporaryDirectory here;
-    ASSERT_TRUE(write_bitmap(grey_frame(255, 0)));
+    ASSERT_TRUE(write_bitmap(grey_frame(255, 0), OUTPUT_FILE_NAME));
     const std::vector<unsigned char> file = read_file("output.bmp");
     ASSERT_EQ(file.size(), 20790u);
     for (std::size_t i = 54; i < file.size(); ++i) {
@@ -60,7 +61,7 @@ TEST(WriteBitmap, FirstCapturedRowIsTheLastInTheFile) {
 TEST(WriteBitmap, ReplacesAnExistingPicture) {
     InTemporaryDirectory here;
     write_file("output.bmp", std::vector<unsigned char>(30000, 7));
-    ASSERT_TRUE(write_bitmap(grey_frame(0, 0)));
+    ASSERT_TRUE(write_bitmap(grey_frame(0, 0), OUTPUT_FILE_NAME));
     const std::vector<unsigned char> file = read_file("output.bmp");
     ASSERT_EQ(file.size(), 20790u);
     EXPECT_EQ(std::vector<unsigned char>(file.begin() + 54, file.end()),
@@ -70,7 +71,7 @@ TEST(WriteBitmap, ReplacesAnExistingPicture) {
 TEST(WriteBitmap, GivesThePictureThePermissionsOfANewFile) {
     InTemporaryDirectory here;
     const mode_t previous = umask(027);
-    const bool written = write_bitmap(grey_frame(0, 0));
+    const bool written = write_bitmap(grey_frame(0, 0), OUTPUT_FILE_NAME);
     umask(previous);
     ASSERT_TRUE(written);
     struct stat st;
@@ -109,7 +110,7 @@ TEST(WriteBitmap, FailsWithoutTouchingTheOldPicture) {
         if (fault.disk_full) {
             limit.emplace(4096);
         }
-        const bool written = write_bitmap(random_frame(2));
+        const bool written = write_bitmap(random_frame(2), OUTPUT_FILE_NAME);
         limit.reset();
 
         EXPECT_FALSE(written);
@@ -141,7 +142,7 @@ TEST(WriteBitmap, NeverOpensOrFollowsWhatStandsAtATemporaryName) {
     const FrameBuffer frame = random_frame(3);
 
     scripted_entropy::play(words);
-    const bool written = write_bitmap(frame);
+    const bool written = write_bitmap(frame, OUTPUT_FILE_NAME);
     scripted_entropy::stop();
 
     EXPECT_TRUE(written);
@@ -163,7 +164,7 @@ TEST(WriteBitmap, GivesUpWhenEveryNameItCouldUseIsTaken) {
     write_file("output.bmp", old);
 
     scripted_entropy::play({7});  // every name it tries is that one
-    const bool written = write_bitmap(random_frame(4));
+    const bool written = write_bitmap(random_frame(4), OUTPUT_FILE_NAME);
     scripted_entropy::stop();
 
     EXPECT_FALSE(written);
@@ -171,6 +172,35 @@ TEST(WriteBitmap, GivesUpWhenEveryNameItCouldUseIsTaken) {
     EXPECT_EQ(read_file("output.bmp"), old);
     EXPECT_EQ(directory_listing(),
               (std::vector<std::string>{"output.bmp", temporary_name(7), "precious"}));
+}
+
+// The temporary file goes beside the picture, not into the current directory: here the current
+// directory is gone, so that nothing can be created in it.
+TEST(WriteBitmap, WritesANamedPictureThroughATemporaryFileBesideIt) {
+    InTemporaryDirectory here;
+    std::filesystem::create_directory("pictures");
+    const std::string picture = (std::filesystem::current_path() / "pictures" / "new.bmp").string();
+    std::filesystem::create_directory("gone");
+    std::filesystem::current_path("gone");
+    std::filesystem::remove("../gone");
+    const FrameBuffer frame = random_frame(5);
+
+    const bool written = write_bitmap(frame, picture.c_str());
+
+    std::filesystem::current_path(std::filesystem::path(picture).parent_path());
+    EXPECT_TRUE(written);
+    EXPECT_TRUE(read_file("new.bmp") == oracle_bitmap(frame.bytes));
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"new.bmp"});
+}
+
+TEST(WriteBitmap, RefusesANameWithNoRoomForTheTemporarySuffix) {
+    InTemporaryDirectory here;
+    char name[TEMPORARY_NAME_BYTES];
+    const std::string too_long(MOST_PICTURE_NAME_CHARS + 1, 'n');
+    EXPECT_EQ(create_temporary_file(too_long.c_str(), name), nullptr);
+    EXPECT_STREQ(name, "");
+    EXPECT_FALSE(write_bitmap(random_frame(6), too_long.c_str()));
+    EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST_P(CaptureStreams, TakesThePictureThatFollowsTheStartPatternAndNotOneBitMore
     const std::size_t length = bits.size();
     append_run(bits, 1, 1000);  // what the device sends after the frame must stay unread
     scripted_port::load(bits);
-    open_port();
+    open_port(nullptr);
 
     FrameBuffer frame;
     std::memset(frame.bytes, 0xAA, sizeof frame.bytes);
@@ -147,7 +147,7 @@ TEST(CaptureBytes, FirstBitIsTheMostSignificant) {
     }
     append_run(bits, 0, 8 * (FRAME_BYTES - 2));
     scripted_port::load(bits);
-    open_port();
+    open_port(nullptr);
 
     FrameBuffer frame;
     EXPECT_TRUE(capture_frame(frame));
@@ -164,7 +164,7 @@ TEST(CaptureBytes, ZerosRunningPastTheGapAreSkippedThenTakenAsPicture) {
     append_run(bits, 1, 6);
     append_run(bits, 0, 8 * (FRAME_BYTES - 2));
     scripted_port::load(bits);
-    open_port();
+    open_port(nullptr);
 
     FrameBuffer frame;
     EXPECT_TRUE(capture_frame(frame));
@@ -179,7 +179,7 @@ TEST(CaptureWaits, AStreamOfOneLevelNeverCompletesAFrame) {
         std::vector<int> bits;
         append_run(bits, level, 300000);
         scripted_port::load(bits);
-        open_port();
+        open_port(nullptr);
         FrameBuffer frame;
         EXPECT_THROW(capture_frame(frame), scripted_port::Exhausted) << "level " << level;
         EXPECT_EQ(scripted_port::bits_read(), bits.size());
@@ -207,7 +207,7 @@ TEST(CaptureLost, EndsAtTheFirstFailedPulseInEveryPhase) {
         append_bytes(bits, picture.data(), picture.size());
         scripted_port::load(bits);
         scripted_port::lose_at(c.lost_at);
-        open_port();
+        open_port(nullptr);
         FrameBuffer frame;
         EXPECT_FALSE(capture_frame(frame));
         EXPECT_EQ(scripted_port::bits_read(), c.lost_at + 1);
@@ -248,7 +248,7 @@ TEST(CaptureRestart, HuntsAgainBeforeTheFrameAndGivesUpAfterTheGap) {
         append_bytes(bits, picture.data(), picture.size());
         scripted_port::load(bits);
         scripted_port::restart_at(c.restart_at);
-        open_port();
+        open_port(nullptr);
         FrameBuffer frame;
         std::memset(frame.bytes, 0xAA, sizeof frame.bytes);
         if (c.captured) {

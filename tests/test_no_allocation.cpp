@@ -32,8 +32,9 @@ TEST(RunCapture, AllocatesNothingFromTheHeapEvenWithItsStatusLine) {
     const std::vector<unsigned char> frame = random_frame_bytes(3);
     scripted_port::load(clean_stream(frame.data()));
 
+    const char* const arguments[] = {"capture", nullptr};
     const long before = allocations;
-    const int status = run_capture();
+    const int status = run_capture(1, arguments);
     const long during = allocations - before;
 
     EXPECT_EQ(status, 0);

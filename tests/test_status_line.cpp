@@ -34,10 +34,12 @@ struct Outcome {
 };
 
 // `ms_per_reading`: how far the terminal's clock moves each time it is read.
-Outcome run(bool terminal, long long ms_per_reading = 1000) {
+// `port`: given as -p when not null.
+Outcome run(bool terminal, long long ms_per_reading = 1000, const char* port = nullptr) {
     scripted_terminal::reset(terminal, ms_per_reading);
     testing::internal::CaptureStdout();
-    const int status = run_capture();
+    const char* const arguments[] = {"capture", "-p", port, nullptr};
+    const int status = run_capture(port != nullptr ? 3 : 1, arguments);
     std::fflush(stdout);
     return Outcome{status, testing::internal::GetCapturedStdout(), scripted_terminal::written()};
 }
@@ -165,19 +167,22 @@ TEST(StatusLine, ShowsTheNamedPortSafelyAndWithinEightyColumns) {
         {"/dev/tty\x1b[2J\x07S4", "/dev/tty?[2J?S4"},
         {"/dev/ポートポートポートポート", "...トポートポート"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.setting);
-        InTemporaryDirectory here;
-        setenv("CAPTURE_PORT", c.setting, 1);
-        scripted_port::load(late_stream());
-        const Outcome outcome = run(true);
-        unsetenv("CAPTURE_PORT");
+    // Named by the setting, or by the option over another setting.
+    for (bool option : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.setting) + (option ? " as -p" : ""));
+            InTemporaryDirectory here;
+            setenv("CAPTURE_PORT", option ? "/dev/ttyS9" : c.setting, 1);
+            scripted_port::load(late_stream());
+            const Outcome outcome = run(true, 1000, option ? c.setting : nullptr);
+            unsetenv("CAPTURE_PORT");
 
-        const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
-        ASSERT_FALSE(screen.lines_shown.empty());
-        EXPECT_EQ(screen.lines_shown[0], WAITING + c.shown + " (Ctrl+Cで中止)");
-        EXPECT_LE(utf8_columns(screen.lines_shown[0].c_str()), 80);
-        EXPECT_EQ(screen.final_line, "");
+            const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
+            ASSERT_FALSE(screen.lines_shown.empty());
+            EXPECT_EQ(screen.lines_shown[0], WAITING + c.shown + " (Ctrl+Cで中止)");
+            EXPECT_LE(utf8_columns(screen.lines_shown[0].c_str()), 80);
+            EXPECT_EQ(screen.final_line, "");
+        }
     }
 }
 

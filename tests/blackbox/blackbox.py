@@ -9,7 +9,9 @@ from a run.
 """
 import argparse
 import os
+import json
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -53,6 +55,33 @@ def message(text):
     if OPTIONS.build == "wine":
         return text + b"\r\n"  # Wine's standard output is in text mode
     return text.decode("shift_jis").encode("utf-8") + b"\n"
+
+
+class Terminal:
+    """A pty for one of the program's standard streams, read as it is written."""
+
+    def __init__(self):
+        self.master, self.sink = os.openpty()
+        self.data = []
+        self.reader = threading.Thread(target=self.drain)
+        self.reader.start()
+
+    def drain(self):
+        while True:
+            try:
+                data = os.read(self.master, 4096)
+            except OSError:  # EIO: the last program holding the terminal has ended
+                return
+            if not data:
+                return
+            self.data.append(data)
+
+    def close(self):
+        """Everything that arrived, once the program has ended."""
+        os.close(self.sink)
+        self.reader.join(10)
+        os.close(self.master)
+        return b"".join(self.data)
 
 
 class Screen:
@@ -104,6 +133,51 @@ class Screen:
         self.final, self.column = line(), column
 
 
+# Runs "$@" with each list of arguments in $BLACKBOX_STATE/cases.json, one after another, and
+# keeps each one's status, standard output and standard error in results.json.
+EACH_RUN = """
+import json, os, subprocess, sys
+state = os.environ["BLACKBOX_STATE"]
+with open(os.path.join(state, "cases.json")) as f:
+    cases = json.load(f)
+results = []
+for arguments in cases:
+    done = subprocess.run(sys.argv[1:] + arguments, stdin=subprocess.DEVNULL, capture_output=True)
+    results.append([done.returncode, done.stdout.hex(), done.stderr.hex()])
+with open(os.path.join(state, "results.json"), "w") as f:
+    json.dump(results, f)
+"""
+
+
+def decoded(output):
+    """Standard output as text, in the build's encoding and line ends."""
+    if OPTIONS.build == "wine":
+        return output.decode("shift_jis").replace("\r\n", "\n")
+    return output.decode("utf-8")
+
+
+def project_version():
+    with open(os.path.join(ROOT, "CMakeLists.txt")) as f:
+        return re.search(r"project\(capture VERSION ([0-9.]+)", f.read()).group(1).encode()
+
+
+# The options the help lists, each line of the option table starting with two spaces.
+NATIVE_HELP_OPTIONS = {"-o", "--output", "-p", "--port", "-h", "--help", "-V", "--version"}
+
+
+def help_options(text):
+    assert text.startswith("使い方: capture [オプション]\n"), f"not the help: {text[:80]!r}"
+    found = set()
+    for line in text.splitlines():
+        if line.startswith("  -"):
+            found |= set(re.findall(r"(?<![\w-])(?:--?[A-Za-z]+|/\?)", line.split("  ")[1]))
+    return found
+
+
+def expected_help_options():
+    return NATIVE_HELP_OPTIONS | ({"/?"} if OPTIONS.build == "wine" else set())
+
+
 def random_frame(seed):
     return random.Random(seed).randbytes(FRAME_BYTES)
 
@@ -131,8 +205,8 @@ class Capture(unittest.TestCase):
                                      stderr=subprocess.DEVNULL, timeout=300)
             cls.end_wineserver()
             assert status == 0, "wineboot failed"
-            # Wine's console turns the program's Shift_JIS into the terminal's encoding only under
-            # a Japanese locale; one made here, so that the machine's own are left alone.
+            # Under a Japanese locale Wine's console code page is 932, which the status line
+            # must also read right in; one made here, so that the machine's own are left alone.
             cls.locales = os.path.join(cls.scratch, "locales")
             os.mkdir(cls.locales)
             subprocess.check_call(["localedef", "-i", "ja_JP", "-f", "UTF-8",
@@ -168,8 +242,9 @@ class Capture(unittest.TestCase):
     def capture_command(self, args=()):
         if OPTIONS.build == "wine":
             # The wineserver is started first, apart: it would write its own noise to the
-            # program's standard error, which must stay the program's alone.
-            return (["sh", "-c", '"$0" -p3 2>/dev/null </dev/null >/dev/null && exec "$@"',
+            # program's standard error, which must stay the program's alone. One already running
+            # (from a run just before in the same namespace) refuses to start, and serves.
+            return (["sh", "-c", '"$0" -p3 2>/dev/null </dev/null >/dev/null; exec "$@"',
                      WINESERVER, WINE, OPTIONS.capture] + list(args))
         return [OPTIONS.capture] + list(args)
 
@@ -179,10 +254,15 @@ class Capture(unittest.TestCase):
 
     def run_capture(self, stream="", tail=0, lines=None, kill_at=None, fail_at=None, port="pty",
                     port_at="/dev/ttyS0", setting=None, args=(), script=None, timeout=120,
-                    expect_timeout=False, errors="pipe"):
+                    expect_timeout=False, errors="pipe", output_to="pipe", locale="C.UTF-8",
+                    expect_errors=False, driver=None):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
-        namespace with the capture command as "$@". Standard error goes to `errors`: a pipe, a
-        file or a terminal (a pty), and what arrives there is kept."""
+        namespace with the capture command as "$@"; `driver`, if given, a command put before
+        the capture command, which it runs as it sees fit. Standard error goes to `errors`: a pipe, a
+        file or a terminal (a pty), and what arrives there is kept; standard output to a pipe or
+        a terminal (`output_to`). Terminals are read under `locale`, which Wine's console converts
+        to. Unless `expect_errors`, nothing may arrive on a standard error that is no
+        terminal."""
         stream_file = os.path.join(self.state, "stream.bits")
         with open(stream_file, "w") as f:
             f.write(stream)
@@ -204,20 +284,26 @@ class Capture(unittest.TestCase):
         command = self.capture_command(args)
         if script is not None:
             command = ["sh", "-c", script, "sh"] + command
-        if errors == "pty" and OPTIONS.build == "wine":
-            settings.update(LANG="ja_JP.UTF-8", LC_ALL="ja_JP.UTF-8", LOCPATH=self.locales)
+        if driver is not None:
+            command = driver + command
+        if "pty" in (errors, output_to):
+            settings.update(LANG=locale, LC_ALL=locale)
+            if OPTIONS.build == "wine" and locale == "ja_JP.UTF-8":
+                settings.update(LOCPATH=self.locales)
         if OPTIONS.build == "wine":
             self.end_wineserver()
-        error_sink, terminal, on_terminal = subprocess.PIPE, None, []
+        error_sink, output_sink = subprocess.PIPE, subprocess.PIPE
         if errors == "file":
             error_sink = open(os.path.join(self.state, "errors"), "w+b")
         elif errors == "pty":
-            terminal, error_sink = os.openpty()
-            reader = threading.Thread(target=self.drain, args=(terminal, on_terminal))
-            reader.start()
+            error_terminal = Terminal()
+            error_sink = error_terminal.sink
+        if output_to == "pty":
+            output_terminal = Terminal()
+            output_sink = output_terminal.sink
         process = subprocess.Popen(self.isolated(command, port, port_at), cwd=self.dir,
                                    env=self.environment(settings), stdin=subprocess.DEVNULL,
-                                   stdout=subprocess.PIPE, stderr=error_sink,
+                                   stdout=output_sink, stderr=error_sink,
                                    start_new_session=True)
         try:
             output, error_output = process.communicate(timeout=timeout)
@@ -234,30 +320,18 @@ class Capture(unittest.TestCase):
                 error_output = error_sink.read()
                 error_sink.close()
             elif errors == "pty":
-                os.close(error_sink)
-                reader.join(10)
-                os.close(terminal)
-                error_output = b"".join(on_terminal)
+                error_output = error_terminal.close()
+            if output_to == "pty":
+                output = output_terminal.close()
         self.assertEqual(timed_out, expect_timeout, "run timed out" if timed_out else "run ended")
         found = []
         for name in sorted(os.listdir(self.state)):
             if name.startswith("report."):
                 with open(os.path.join(self.state, name)) as f:
                     found.append({k: int(v) for k, v in (line.split() for line in f)})
-        if errors != "pty" and not expect_timeout:
+        if errors != "pty" and not expect_timeout and not expect_errors:
             self.assertEqual(error_output, b"", "standard error is no terminal: nothing goes there")
         return Run(process.returncode, output, error_output, found)
-
-    @staticmethod
-    def drain(terminal, into):
-        while True:
-            try:
-                data = os.read(terminal, 4096)
-            except OSError:  # EIO: the last program holding the terminal has ended
-                return
-            if not data:
-                return
-            into.append(data)
 
     def expected(self, frame):
         frame_file = os.path.join(self.state, "frame.uyvy")
@@ -344,12 +418,6 @@ class Capture(unittest.TestCase):
                 self.clear()
                 self.assert_captured(self.run_capture(bits, lines=lines), frame, bits)
 
-    def test_arguments_change_nothing(self):
-        frame = random_frame(4)
-        bits = ds.clean(frame)
-        self.assert_captured(self.run_capture(bits, args=["--port", "COM2", "-o", "x.bmp"]),
-                             frame, bits)
-
     def test_replaces_an_existing_picture(self):
         self.put_old_picture()
         frame = random_frame(8)
@@ -360,11 +428,7 @@ class Capture(unittest.TestCase):
         frame = random_frame(12)
         bits = ds.clean(frame)
         if OPTIONS.build == "wine":
-            # COM12 is whatever the prefix's dosdevices/com12 names: the port, at /dev/ttyS4.
-            link = os.path.join(self.prefix, "dosdevices", "com12")
-            if os.path.lexists(link):
-                os.unlink(link)
-            os.symlink("/dev/ttyS4", link)
+            self.link_com12()
             named, missing = "COM12", "COM9"
         else:
             named, missing = "/dev/ttyS4", "/dev/ttyS9"
@@ -382,6 +446,169 @@ class Capture(unittest.TestCase):
             self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
             self.assertEqual(self.picture(), old)
             self.assertEqual(run.reports, [])
+
+    # The command line.
+
+    def link_com12(self):
+        """Under Wine, COM12 is whatever the prefix's dosdevices/com12 names: here /dev/ttyS4."""
+        link = os.path.join(self.prefix, "dosdevices", "com12")
+        if os.path.lexists(link):
+            os.unlink(link)
+        os.symlink("/dev/ttyS4", link)
+
+    def assert_port_untouched(self, run):
+        # The emulated device reports only on a port that was opened.
+        self.assertEqual(run.reports, [], "the port was opened")
+
+    def run_each(self, argument_lists, stream=""):
+        """Runs the build once for each list of arguments, one after another in one isolated
+        run (under Wine, with one wineserver for them all), the device attached and sending
+        `stream`. Returns a Run for each, and the reports of any that opened the port."""
+        with open(os.path.join(self.state, "cases.json"), "w") as f:
+            json.dump(argument_lists, f)
+        run = self.run_capture(stream, driver=[sys.executable, "-c", EACH_RUN])
+        with open(os.path.join(self.state, "results.json")) as f:
+            runs = [Run(status, bytes.fromhex(output), bytes.fromhex(errors), [])
+                    for status, output, errors in json.load(f)]
+        self.assertEqual(len(runs), len(argument_lists))
+        return runs, run.reports
+
+    def test_help_and_version_with_a_device_attached(self):
+        asks = [["--help"], ["-h"], ["--version"], ["-V"], ["--help", "--bogus"]]
+        if OPTIONS.build == "wine":
+            asks.append(["/?"])
+        old = self.put_old_picture()
+        runs, reports = self.run_each(asks, ds.clean(random_frame(4)))
+        for args, run in zip(asks, runs):
+            with self.subTest(args=args):
+                self.assertEqual((run.status, run.errors), (0, b""))
+                if args[0] in ("-V", "--version"):
+                    self.assertEqual(run.output, message(b"capture " + project_version()))
+                else:
+                    self.assertEqual(help_options(decoded(run.output)), expected_help_options())
+        # The emulated device reports only on a port that was opened.
+        self.assertEqual(reports, [], "the port was opened")
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    def test_help_manual_page_and_readme_agree(self):
+        run = self.run_capture(args=["--help"])
+        self.assertEqual(run.status, 0)
+        shown = help_options(decoded(run.output))
+        self.assertEqual(shown, expected_help_options())
+        with open(os.path.join(ROOT, "docs", "capture.1")) as f:
+            manual = f.read()
+        section = manual.split(".SH OPTIONS", 1)[1].split("\n.SH ", 1)[0]
+        in_manual = {o.replace("\\-", "-") for o in re.findall(r"\\-(?:\\-)?[A-Za-z]+", section)}
+        self.assertEqual(in_manual, NATIVE_HELP_OPTIONS)
+        with open(os.path.join(ROOT, "README.md")) as f:
+            readme = f.read()
+        usage = readme.split("```text\n$ capture --help\n", 1)[1].split("```", 1)[0]
+        self.assertEqual(help_options(usage), NATIVE_HELP_OPTIONS)
+        if OPTIONS.build == "native":
+            self.assertEqual(decoded(run.output), usage, "the README shows the help as it is")
+
+    def test_picture_to_another_file(self):
+        frame = random_frame(16)
+        bits = ds.clean(frame)
+        pictures = os.path.join(self.state, "pictures")
+        relative = os.path.join("..", os.path.basename(self.state), "pictures", "new.bmp")
+        forms = [["-o", relative], ["--output", relative], ["--output=" + relative]]
+        if OPTIONS.build == "wine":
+            forms.append(["-o", relative.replace("/", "\\")])
+        # The current directory is read-only: the temporary file has to go beside the picture.
+        read_only = ('mount --bind "$PWD" "$PWD" && mount -o remount,bind,ro "$PWD" && '
+                     'cd "$PWD" && "$@"')
+        for args in forms:
+            with self.subTest(args=args):
+                self.clear()
+                shutil.rmtree(pictures, ignore_errors=True)
+                os.mkdir(pictures)
+                with open(os.path.join(pictures, "new.bmp"), "wb") as f:
+                    f.write(b"an older picture")
+                old = self.put_old_picture()
+                run = self.run_capture(bits, args=args, script=read_only)
+                self.assertEqual((run.status, run.output), (0, b""))
+                with open(os.path.join(pictures, "new.bmp"), "rb") as f:
+                    self.assertTrue(f.read() == self.expected(frame), "not the oracle's picture")
+                self.assertEqual(os.listdir(pictures), ["new.bmp"])
+                self.assertEqual(self.picture(), old)
+                self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+                self.assertEqual(run.report()["rts_at_exit"], 0)
+
+    def test_picture_where_it_cannot_be_written(self):
+        frame = random_frame(17)
+        bits = ds.clean(frame)
+        # Both hold for root: a path through a file, and a read-only mount.
+        with open(os.path.join(self.dir, "not-a-directory"), "wb") as f:
+            f.write(b"a file")
+        read_only = ('mkdir -p ro && mount --bind ro ro && mount -o remount,bind,ro ro && "$@"')
+        cases = [("not-a-directory/new.bmp", "not-a-directory/new.bmp", None),
+                 ("ro/new.bmp", "ro/new.bmp", read_only),
+                 ("ro/a\x1b[2Jb.bmp", "ro/a?[2Jb.bmp", read_only)]
+        for picture, shown, script in cases:
+            with self.subTest(picture=picture):
+                old = self.put_old_picture()
+                ro = os.path.join(self.dir, "ro")
+                os.makedirs(ro, exist_ok=True)
+                with open(os.path.join(ro, "new.bmp"), "wb") as f:
+                    f.write(old[:100])
+                before = sorted(os.listdir(self.dir)), sorted(os.listdir(ro))
+                run = self.run_capture(bits, args=["-o", picture], script=script)
+                self.assertEqual(run.status, 255)
+                said = shown.encode() + "の書き込みに失敗しました".encode("shift_jis")
+                self.assertEqual(run.output, message(said))
+                self.assertEqual(self.picture(), old)
+                with open(os.path.join(ro, "new.bmp"), "rb") as f:
+                    self.assertEqual(f.read(), old[:100])
+                self.assertEqual((sorted(os.listdir(self.dir)), sorted(os.listdir(ro))), before)
+                self.assertEqual(run.report()["rts_at_exit"], 0)
+
+    def test_port_named_by_the_option(self):
+        frame = random_frame(18)
+        bits = ds.clean(frame)
+        if OPTIONS.build == "wine":
+            self.link_com12()
+            named, missing = "COM12", "COM9"
+        else:
+            named, missing = "/dev/ttyS4", "/dev/ttyS9"
+        for args in (["-p", named], ["--port", named], ["--port=" + named]):
+            with self.subTest(args=args, setting=missing):
+                self.clear()
+                # The setting names a port that is not there: the option wins.
+                run = self.run_capture(bits, port_at="/dev/ttyS4", setting=missing, args=args)
+                self.assert_captured(run, frame, bits)
+        with self.subTest(args=["-p", missing], setting=named):
+            self.clear()
+            old = self.put_old_picture()
+            run = self.run_capture(bits, port_at="/dev/ttyS4", setting=named,
+                                   args=["-p", missing])
+            self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
+            self.assertEqual(self.picture(), old)
+            self.assert_port_untouched(run)
+
+    def test_arguments_refused(self):
+        end = " (使い方: capture --help)"
+        cases = [(["--bogus"], "不明なオプションです: --bogus"),
+                 (["-o"], "-oの値がありません"),
+                 (["--port="], "--portの値がありません"),
+                 (["-o", "a.bmp", "--output", "b.bmp"], "--outputは一度しか指定できません"),
+                 (["picture.bmp"], "余分な引数です: picture.bmp"),
+                 (["-x\x1b[2J"], "不明なオプションです: -x?[2J")]
+        if OPTIONS.build == "native":
+            cases.append((["/?"], "余分な引数です: /?"))
+        old = self.put_old_picture()
+        # Were arguments expanded as file names (as some C runtimes do on Windows), "*" would
+        # come in as output.bmp.
+        cases.append((["*"], "余分な引数です: *"))
+        runs, reports = self.run_each([args for args, _ in cases], ds.clean(random_frame(19)))
+        for (args, said), run in zip(cases, runs):
+            with self.subTest(args=args):
+                self.assertEqual((run.status, run.output), (2, b""))
+                self.assertEqual(run.errors, message(("capture: " + said + end).encode("shift_jis")))
+        self.assertEqual(reports, [], "the port was opened")
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
 
     # Faults.
 
@@ -533,11 +760,32 @@ class Capture(unittest.TestCase):
         frame = random_frame(13)
         # The device stays silent a while before its start pattern.
         bits = ds.run(0, 150000) + ds.clean(frame)
-        run = self.run_capture(bits, errors="pty")
-        self.assert_captured(run, frame, bits)
-        screen = Screen(run.errors)
-        self.assert_status_lines(screen, shows_progress=True)
-        self.assertEqual((screen.final, screen.column), ("", 0), "the line is gone at the end")
+        # Wine's console shows the program's wide characters in the terminal's encoding, in a
+        # Japanese locale or not.
+        for locale in ["C.UTF-8"] + (["ja_JP.UTF-8"] if OPTIONS.build == "wine" else []):
+            with self.subTest(locale=locale):
+                self.clear()
+                run = self.run_capture(bits, errors="pty", locale=locale)
+                self.assert_captured(run, frame, bits)
+                screen = Screen(run.errors)
+                self.assert_status_lines(screen, shows_progress=True)
+                self.assertEqual((screen.final, screen.column), ("", 0),
+                                 "the line is gone at the end")
+
+    def test_help_and_refusal_on_a_terminal(self):
+        with self.subTest("help"):
+            run = self.run_capture(args=["--help"], output_to="pty")
+            self.assertEqual(run.status, 0)
+            text = run.output.decode("utf-8")
+            # Wine's console ends its lines with "\r\n", which the pty makes "\r\r\n".
+            text = re.sub(r"\r+\n", "\n", re.sub(r"\x1b\[\?25[lh]", "", text))
+            self.assertEqual(help_options(text), expected_help_options())
+        with self.subTest("refusal"):
+            run = self.run_capture(args=["--bogus"], errors="pty")
+            self.assertEqual((run.status, run.output), (2, b""))
+            text = re.sub(r"\x1b\[\?25[lh]", "", run.errors.decode("utf-8"))
+            self.assertEqual(text.rstrip("\r\n"),
+                             "capture: 不明なオプションです: --bogus (使い方: capture --help)")
 
     def test_status_line_is_gone_after_each_failure(self):
         frame = random_frame(14)
@@ -563,17 +811,17 @@ class Capture(unittest.TestCase):
                 self.assertEqual((screen.final, screen.column), ("", 0))
 
     def test_status_line_waits_with_a_silent_device(self):
-        port, setting = ("/dev/ttyS4", "COM12") if OPTIONS.build == "wine" else ("/dev/ttyS4",) * 2
+        named, missing = ("COM12", "COM9") if OPTIONS.build == "wine" else ("/dev/ttyS4", "/dev/ttyS9")
         if OPTIONS.build == "wine":
-            link = os.path.join(self.prefix, "dosdevices", "com12")
-            if os.path.lexists(link):
-                os.unlink(link)
-            os.symlink("/dev/ttyS4", link)
-        run = self.run_capture(stream="", timeout=8 if OPTIONS.build == "wine" else 3,
-                               expect_timeout=True, errors="pty", port_at=port, setting=setting)
-        self.assertEqual(run.output, b"")
-        screen = Screen(run.errors)
-        self.assertEqual(screen.final, WAITING + setting + WAITING_END, "still waiting")
+            self.link_com12()
+        for setting, args in [(named, []), (missing, ["-p", named])]:
+            with self.subTest(setting=setting, args=args):
+                run = self.run_capture(stream="", timeout=8 if OPTIONS.build == "wine" else 3,
+                                       expect_timeout=True, errors="pty", port_at="/dev/ttyS4",
+                                       setting=setting, args=args)
+                self.assertEqual(run.output, b"")
+                screen = Screen(run.errors)
+                self.assertEqual(screen.final, WAITING + named + WAITING_END, "still waiting")
 
     def test_standard_error_a_file_gets_nothing(self):
         frame = random_frame(15)

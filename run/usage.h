@@ -1,0 +1,15 @@
+#pragma once
+
+#include "run/options.h"
+
+// What the program says about its command line.
+
+// The help, on standard output.
+void print_help();
+
+// "capture" and the version, on standard output.
+void print_version();
+
+// One line on standard error: what was wrong with the arguments, naming the one at fault, and
+// the way to the help.
+void print_refusal(const Options& options);

@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "picture/temporary_file.h"
+#include "run/options.h"
+
+namespace {
+
+const std::string LONGEST_NAME(MOST_PICTURE_NAME_CHARS, 'n');
+const std::string TOO_LONG_NAME(MOST_PICTURE_NAME_CHARS + 1, 'n');
+
+struct Case {
+    std::vector<const char*> arguments;  // after the program's name
+    Action action;
+    const char* picture;  // null: none given
+    const char* port;
+    ArgumentFault fault;
+    const char* culprit;  // as much of it as names the argument at fault
+    bool slash_help;
+};
+
+constexpr Action CAPTURE = Action::CAPTURE;
+constexpr Action HELP = Action::SHOW_HELP;
+constexpr Action VERSION = Action::SHOW_VERSION;
+constexpr Action REFUSE = Action::REFUSE;
+constexpr ArgumentFault NONE = ArgumentFault::NONE;
+constexpr ArgumentFault UNKNOWN = ArgumentFault::UNKNOWN_OPTION;
+constexpr ArgumentFault MISSING = ArgumentFault::MISSING_VALUE;
+constexpr ArgumentFault REPEATED = ArgumentFault::REPEATED_OPTION;
+constexpr ArgumentFault STRAY = ArgumentFault::STRAY_ARGUMENT;
+constexpr ArgumentFault TOO_LONG = ArgumentFault::NAME_TOO_LONG;
+
+const Case CASES[] = {
+    // What a capture takes.
+    {{}, CAPTURE, nullptr, nullptr, NONE, nullptr, false},
+    {{"-o", "a.bmp"}, CAPTURE, "a.bmp", nullptr, NONE, nullptr, false},
+    {{"--output", "dir/a.bmp"}, CAPTURE, "dir/a.bmp", nullptr, NONE, nullptr, false},
+    {{"--output=a=b.bmp"}, CAPTURE, "a=b.bmp", nullptr, NONE, nullptr, false},
+    {{"-p", "COM3"}, CAPTURE, nullptr, "COM3", NONE, nullptr, false},
+    {{"--port", "/dev/ttyS4"}, CAPTURE, nullptr, "/dev/ttyS4", NONE, nullptr, false},
+    {{"--port=/dev/ttyUSB0"}, CAPTURE, nullptr, "/dev/ttyUSB0", NONE, nullptr, false},
+    {{"-p", "COM3", "-o", "a.bmp"}, CAPTURE, "a.bmp", "COM3", NONE, nullptr, false},
+    // A value is the next argument whatever it looks like.
+    {{"-o", "-p"}, CAPTURE, "-p", nullptr, NONE, nullptr, false},
+    {{"-o", "--help"}, CAPTURE, "--help", nullptr, NONE, nullptr, false},
+    {{"--output", "-"}, CAPTURE, "-", nullptr, NONE, nullptr, false},
+    {{"-o", LONGEST_NAME.c_str()}, CAPTURE, LONGEST_NAME.c_str(), nullptr, NONE, nullptr, false},
+    // The help and the version; the first that decides ends the reading.
+    {{"-h"}, HELP, nullptr, nullptr, NONE, nullptr, false},
+    {{"--help"}, HELP, nullptr, nullptr, NONE, nullptr, false},
+    {{"-V"}, VERSION, nullptr, nullptr, NONE, nullptr, false},
+    {{"--version"}, VERSION, nullptr, nullptr, NONE, nullptr, false},
+    {{"--help", "--bogus"}, HELP, nullptr, nullptr, NONE, nullptr, false},
+    {{"-V", "-h"}, VERSION, nullptr, nullptr, NONE, nullptr, false},
+    {{"-o", "a.bmp", "--version", "stray"}, VERSION, "a.bmp", nullptr, NONE, nullptr, false},
+    {{"/?"}, HELP, nullptr, nullptr, NONE, nullptr, true},
+    {{"/?"}, REFUSE, nullptr, nullptr, STRAY, "/?", false},
+    {{"--bogus", "--help"}, REFUSE, nullptr, nullptr, UNKNOWN, "--bogus", false},
+    // Unknown options: no abbreviations, no values glued to short options, no grouping.
+    {{"--bogus"}, REFUSE, nullptr, nullptr, UNKNOWN, "--bogus", false},
+    {{"-x"}, REFUSE, nullptr, nullptr, UNKNOWN, "-x", false},
+    {{"-?"}, REFUSE, nullptr, nullptr, UNKNOWN, "-?", true},
+    {{"-oa.bmp"}, REFUSE, nullptr, nullptr, UNKNOWN, "-oa.bmp", false},
+    {{"--out=a.bmp"}, REFUSE, nullptr, nullptr, UNKNOWN, "--out=a.bmp", false},
+    {{"--outputs=a.bmp"}, REFUSE, nullptr, nullptr, UNKNOWN, "--outputs=a.bmp", false},
+    {{"--help=yes"}, REFUSE, nullptr, nullptr, UNKNOWN, "--help=yes", false},
+    {{"-hV"}, REFUSE, nullptr, nullptr, UNKNOWN, "-hV", false},
+    {{"--"}, REFUSE, nullptr, nullptr, UNKNOWN, "--", false},
+    {{"-H"}, REFUSE, nullptr, nullptr, UNKNOWN, "-H", false},
+    // Missing and empty values.
+    {{"-o"}, REFUSE, nullptr, nullptr, MISSING, "-o", false},
+    {{"--output"}, REFUSE, nullptr, nullptr, MISSING, "--output", false},
+    {{"--output="}, REFUSE, nullptr, nullptr, MISSING, "--output", false},
+    {{"-p", ""}, REFUSE, nullptr, nullptr, MISSING, "-p", false},
+    {{"--port="}, REFUSE, nullptr, nullptr, MISSING, "--port", false},
+    {{"-o", "a.bmp", "-p"}, REFUSE, "a.bmp", nullptr, MISSING, "-p", false},
+    // Twice.
+    {{"-o", "a.bmp", "-o", "b.bmp"}, REFUSE, "a.bmp", nullptr, REPEATED, "-o", false},
+    {{"-o", "a.bmp", "--output=b.bmp"}, REFUSE, "a.bmp", nullptr, REPEATED, "--output", false},
+    {{"--port=COM3", "-p", "COM3"}, REFUSE, nullptr, "COM3", REPEATED, "-p", false},
+    // Words that are no option.
+    {{"picture.bmp"}, REFUSE, nullptr, nullptr, STRAY, "picture.bmp", false},
+    {{"-o", "a.bmp", "b.bmp"}, REFUSE, "a.bmp", nullptr, STRAY, "b.bmp", false},
+    {{"-"}, REFUSE, nullptr, nullptr, STRAY, "-", false},
+    {{""}, REFUSE, nullptr, nullptr, STRAY, "", false},
+    // No room for the temporary file's suffix.
+    {{"-o", TOO_LONG_NAME.c_str()}, REFUSE, nullptr, nullptr, TOO_LONG, nullptr, false},
+};
+
+std::string text(const char* value) { return value != nullptr ? value : "(none)"; }
+
+TEST(ParseOptions, GivesEachCommandLineItsOutcome) {
+    for (const Case& c : CASES) {
+        std::vector<const char*> argv = {"capture"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        std::string trace;
+        for (const char* argument : c.arguments) trace += std::string("[") + argument + "]";
+        SCOPED_TRACE(trace.substr(0, 80) + (c.slash_help ? " with /?" : ""));
+        argv.push_back(nullptr);
+
+        const Options options =
+            parse_options(static_cast<int>(argv.size()) - 1, argv.data(), c.slash_help);
+
+        EXPECT_EQ(options.action, c.action);
+        EXPECT_EQ(text(options.picture), text(c.picture));
+        EXPECT_EQ(text(options.port), text(c.port));
+        EXPECT_EQ(options.fault, c.fault);
+        const std::string culprit = options.culprit != nullptr
+                                        ? std::string(options.culprit, options.culprit_chars)
+                                        : "(none)";
+        EXPECT_EQ(culprit, text(c.culprit));
+    }
+}
+
+TEST(ParseOptions, TakesNoArgumentsAtAllAsNone) {
+    const char* const argv[] = {nullptr};
+    const Options options = parse_options(0, argv, false);
+    EXPECT_EQ(options.action, Action::CAPTURE);
+    EXPECT_EQ(options.picture, nullptr);
+    EXPECT_EQ(options.port, nullptr);
+}
+
+}  // namespace
