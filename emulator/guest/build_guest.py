@@ -20,7 +20,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 KERNEL_META = "linux-image-amd64"
 # Loaded in this order: each needs the ones before it.
-MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio"]
+MODULES = ["usb-common", "usbcore", "xhci-hcd", "xhci-pci", "usbserial", "ftdi_sio", "pl2303",
+           "ch341", "cp210x", "cdc-acm"]
 BUSYBOX = "/bin/busybox"
 
 

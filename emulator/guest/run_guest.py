@@ -3,13 +3,16 @@
 scenario script inside it and returns what it reported.
 
     run_guest.py --guest DIR --device LIB --scenario FILE [--usb] [--stream FILE]
+                 [--adapter PROGRAM [--adapter-option KEY=VALUE]...] [--timeout SECONDS]
 
 The device side is a pty opened here: QEMU gets it as the backend of the guest's first UART
 (or, with --usb, of an FTDI FT232 adapter on an xHCI controller), and the emulated device,
-preloaded into QEMU, answers for it. The guest's console is its second serial port, written to a
-file; its third is a command channel from here. The machine's own serial ports are never given to
-QEMU. The scenario is a shell script that the guest's init sources in /work; lines it prints
-beginning "@@ " are its results.
+preloaded into QEMU, answers for it. With --adapter the device is behind an emulated USB adapter
+instead (emulated_ft232r, or emulated_usb_serial with chip=pl2303, ch340, cp2102 or cdc-acm),
+attached over usbredir to an xHCI controller. The guest's console is its second serial port,
+written to a file; its third is a command channel from here. The machine's own serial ports are
+never given to QEMU. The scenario is a shell script that the guest's init sources in /work;
+lines it prints beginning "@@ " are its results.
 """
 import argparse
 import json
@@ -22,6 +25,9 @@ import tempfile
 import time
 
 QEMU = "qemu-system-x86_64"
+# The longest a guest may run unless a caller says otherwise: four times the slowest boot of the
+# tests here (a capture through ftdi_sio on the kernel's path, up to 99 s on a loaded machine).
+BOOT_TIMEOUT = 420
 HOST_CONSOLE = "/dev/ttyS0"
 
 
@@ -75,13 +81,18 @@ def qmp(path, command, arguments=None):
 
 
 def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark=None,
-         timeout=150, memory=256, qemu_args=(), adapter=None, ft232r=None):
+         timeout=BOOT_TIMEOUT, memory=256, qemu_args=(), ft232r=None, adapter=None):
     """Runs `scenario` in a fresh guest. `settings` are EMULATED_DEVICE_* values; `on_mark` is
     "kill" (the word sent on the command channel) or "unplug" (the USB adapter removed), done
-    when the device creates its mark file. `adapter`, a dict with the path of an emulated USB
-    adapter's program (emulated_ftdi) under "program" and its options (without the dashes, "_"
-    for "-"), puts the device behind that adapter instead, over usbredir; its report comes back
-    as the run's report. `ft232r` is the same as `adapter`."""
+    when the device creates its mark file. `adapter` (or `ft232r`, the same), a dict with the
+    path of an emulated USB adapter's program (emulated_ftdi, emulated_usb_serial) under
+    "program" and its options (without the dashes), puts the device behind that adapter
+    instead, over usbredir; its report comes back as the run's report.
+
+    A guest still running after `timeout` seconds is stopped, and the error says how far it got:
+    its last result line and the device's report so far."""
+    if adapter is None:
+        adapter = ft232r
     scratch = tempfile.mkdtemp(prefix="capture-guest-")
     master, slave = os.openpty()  # held open here for the whole run
     try:
@@ -117,7 +128,6 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
             qemu += ["-device", "qemu-xhci,id=xhci",
                      "-device", "usb-serial,id=adapter,chardev=device"]
         model = None
-        adapter = adapter if adapter is not None else ft232r
         if adapter is not None:
             socket_path = os.path.join(scratch, "adapter.sock")
             options = dict(adapter)
@@ -159,12 +169,18 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
                                        stderr=subprocess.STDOUT)
         deadline = time.monotonic() + timeout
         acted = on_mark is None
+        timed_out = False
         while process.poll() is None:
             if time.monotonic() > deadline:
-                process.kill()
-                process.wait()
-                raise AssertionError(f"the guest did not power off within {timeout} s; "
-                                     f"console:\n{_read(console)[-3000:]}")
+                # Stopped, not killed: QEMU's exit lets the devices write their reports.
+                timed_out = True
+                process.terminate()
+                try:
+                    process.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    process.wait()
+                break
             if not acted and os.path.exists(mark):
                 acted = True
                 if on_mark == "unplug":
@@ -191,6 +207,15 @@ def boot(guest, device, scenario, usb=False, stream=None, settings=None, on_mark
                 results.append((key, value))
         reports = [_report(os.path.join(scratch, name)) for name in sorted(os.listdir(scratch))
                    if name.startswith("report.")]
+        if timed_out:
+            last = f"@@ {results[-1][0]} {results[-1][1]}" if results else "none"
+            device_saw = "; ".join(
+                f"{r.get('pulses', '?')} pulses, {r.get('status_requests', '?')} status reads"
+                + (f", {r['line_reports']} line reports" if "line_reports" in r else "")
+                for r in reports) or "no report"
+            raise AssertionError(f"the guest did not power off within {timeout} s; last result: "
+                                 f"{last}; the device saw {device_saw}; console:\n"
+                                 f"{text[-3000:]}")
         return GuestRun(text + qemu_output, results, reports, process.returncode)
     finally:
         os.close(slave)
@@ -234,6 +259,11 @@ def main():
     parser.add_argument("--scenario", required=True, help="shell script to run in the guest")
     parser.add_argument("--stream", help="file of the device's bits")
     parser.add_argument("--usb", action="store_true", help="the device behind an FTDI adapter")
+    parser.add_argument("--adapter", help="an emulated USB adapter's program (emulated_ft232r, "
+                        "emulated_usb_serial) to put the device behind, over usbredir")
+    parser.add_argument("--adapter-option", action="append", default=[], metavar="KEY=VALUE",
+                        help="an option for the adapter's program, e.g. chip=ch340")
+    parser.add_argument("--timeout", type=float, default=BOOT_TIMEOUT)
     args = parser.parse_args()
     with open(args.scenario) as f:
         scenario = f.read()
@@ -241,7 +271,12 @@ def main():
     if args.stream:
         with open(args.stream) as f:
             stream = f.read()
-    run = boot(args.guest, args.device, scenario, usb=args.usb, stream=stream)
+    adapter = None
+    if args.adapter:
+        adapter = {"program": args.adapter}
+        adapter.update(option.split("=", 1) for option in args.adapter_option)
+    run = boot(args.guest, args.device, scenario, usb=args.usb, stream=stream, adapter=adapter,
+               timeout=args.timeout)
     for key, value in run.results:
         print(key, value)
     for report in run.reports:

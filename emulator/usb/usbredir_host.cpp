@@ -725,7 +725,10 @@ int usbredir_host_run(const UsbChip& chip, const UsbHostSettings& settings) {
         const long long wait_ns = next_wait_ns();
         const short writing = usbredirparser_has_data_to_write(host.parser) ? POLLOUT : 0;
         pollfd p{host.fd, static_cast<short>(POLLIN | writing), 0};
-        const int ready = poll(&p, 1, static_cast<int>((wait_ns + 999999) / 1000000));
+        // To the microsecond: a high-speed interrupt endpoint is polled every 125 µs.
+        const timespec wait{static_cast<time_t>(wait_ns / 1000000000LL),
+                            static_cast<long>(wait_ns % 1000000000LL)};
+        const int ready = ppoll(&p, 1, &wait, nullptr);
         if (ready > 0) {
             if (p.revents & (POLLERR | POLLHUP | POLLNVAL) && !(p.revents & POLLIN)) break;
             if ((p.revents & POLLIN) &&

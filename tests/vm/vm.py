@@ -4,10 +4,12 @@ kernel, the unmodified program opens /dev/ttyS0 on the 8250 driver's emulated 16
 an FTDI FT232 adapter through xhci, usbserial and ftdi_sio, while the emulated device, preloaded
 into QEMU, plays the capture device on the host side.
 
-    vm.py --guest DIR --device LIB --expected-bitmap TOOL [--ftdi PROGRAM] [unittest arguments]
+    vm.py --guest DIR --device LIB --expected-bitmap TOOL [--ftdi PROGRAM]
+          [--usb-serial PROGRAM] [unittest arguments]
 
 --ftdi names the emulated FTDI adapter (emulated_ftdi: an FT232R unless told another chip),
-which serves the guest a USB adapter over usbredir with the device behind it.
+which serves the guest a USB adapter over usbredir with the device behind it; --usb-serial the
+emulated PL2303, CH340, CP2102 and CDC-ACM adapters' program.
 
 The pictures a run must leave are worked out by the MPFR oracle (expected_bitmap), never taken
 from a run.
@@ -53,9 +55,18 @@ def random_frame(seed):
     return random.Random(seed).randbytes(FRAME_BYTES)
 
 
+# Each boot's limit, at least four times the most it was measured to cost here with the test
+# command's two jobs on a machine other work was loading: up to 17 s for a capture through the
+# UART or the fast path; 66 s alone and 78 to 99 s loaded through ftdi_sio on the kernel's path.
+# tests/CMakeLists.txt gives each test more than the sum of its boots' limits, so that it is a
+# boot's limit that is reached, and says how far the run got.
+BOOT_LIMIT = 120
+KERNEL_PATH_BOOT_LIMIT = 420
+
+
 class GuestTest(unittest.TestCase):
-    def boot(self, scenario, **kwargs):
-        return run_guest.boot(OPTIONS.guest, OPTIONS.device, scenario, **kwargs)
+    def boot(self, scenario, timeout=BOOT_LIMIT, **kwargs):
+        return run_guest.boot(OPTIONS.guest, OPTIONS.device, scenario, timeout=timeout, **kwargs)
 
     def expected_digest(self, frame):
         with tempfile.TemporaryDirectory() as scratch:
@@ -198,8 +209,6 @@ def most_pulses_past_the_end(chip_fifo):
 
 
 MOST_PULSES_PAST_THE_END = most_pulses_past_the_end(256)  # the FT232R
-# A boot with a capture through ftdi_sio: 45 to 85 s here, more on a loaded machine.
-KERNEL_PATH_BOOT_S = 360
 
 
 class Ft232r(GuestTest):
@@ -267,7 +276,7 @@ class Ft232r(GuestTest):
         bits = ds.clean(frame, noise_bits=300, idle=IDLE)
         # The data moves from CTS to DSR, RI and DCD and back with every bit.
         run = self.boot(USB + "export CAPTURE_USB_BITBANG=off\n" + CAPTURE, stream=bits,
-                        ft232r=self.adapter(lines="rotate"), timeout=KERNEL_PATH_BOOT_S)
+                        ft232r=self.adapter(lines="rotate"), timeout=KERNEL_PATH_BOOT_LIMIT)
         self.assert_kernel_path(run, frame, bits)
 
     def test_bitbang_unavailable_without_access_to_the_usb_node(self):
@@ -275,7 +284,7 @@ class Ft232r(GuestTest):
         bits = ds.clean(frame, noise_bits=300, idle=IDLE)
         capture_as_user = CAPTURE.replace("elapsed capture", "su capture -c 'elapsed capture'")
         run = self.boot(USB + AS_USER + capture_as_user, stream=bits, ft232r=self.adapter(),
-                        timeout=KERNEL_PATH_BOOT_S)
+                        timeout=KERNEL_PATH_BOOT_LIMIT)
         mode = run.value("usb_node").split()[0]
         self.assertIn(mode[-1], "0145", f"others may not write to the USB node ({mode})")
         self.assert_kernel_path(run, frame, bits)
@@ -616,6 +625,170 @@ class FtdiChips(GuestTest):
                 self.assert_adapter_back(run)
 
 
+# The longest one capture through an emulated USB serial adapter may take in the guest before
+# `timeout` ends it: four times the slowest that finished here (47 s alone, 100 to 164 s with
+# other work loading the machine), so that a capture that hangs is caught and said to, while one
+# that finishes is never cut short.
+USB_SERIAL_CAPTURE_LIMIT = 600
+# The whole boot around it: the limit, and the boot, the drivers and the report.
+USB_SERIAL_BOOT_LIMIT = USB_SERIAL_CAPTURE_LIMIT + 60
+TTY = {"pl2303": "/dev/ttyUSB0", "ch340": "/dev/ttyUSB0", "cp2102": "/dev/ttyUSB0",
+       "cdc-acm": "/dev/ttyACM0"}
+# A report made late on purpose, mid-frame, later than a busy machine's worst seen here (20 ms).
+LATE_BY_US = 30000
+# The CH340's live path queues this many pulses' requests ahead: it may clock past the frame.
+CH340_PULSES_AHEAD = 64
+
+
+class UsbSerial(GuestTest):
+    """The emulated PL2303, CH340, CP2102 and CDC-ACM adapters, through pl2303, ch341, cp210x and
+    cdc_acm. Where the chip answers a live read (CH340, CP2102) the picture must be the oracle's;
+    where the program has only the driver's copy of the lines from the chip's reports (PL2303,
+    CDC-ACM) it must be the oracle's or the communication-failure message with the old picture
+    kept. Never status 0 with another picture, never a capture that does not end."""
+
+    def setUp(self):
+        if not OPTIONS.usb_serial:
+            self.skipTest("no emulated USB serial adapter (--usb-serial)")
+
+    def capture(self, chip, bits, **options):
+        tty = TTY[chip]
+        bounded = CAPTURE.replace("elapsed capture",
+                                  f"timeout -s TERM {USB_SERIAL_CAPTURE_LIMIT} elapsed capture")
+        adapter = dict(program=OPTIONS.usb_serial, chip=chip, **options)
+        return self.boot(f"load_usb_serial {tty} && port_at_ttyS0 {tty}\n" + bounded,
+                         stream=bits, adapter=adapter, timeout=USB_SERIAL_BOOT_LIMIT)
+
+    def assert_ended(self, run, bits):
+        report = run.report()
+        how_far = (f"the device saw {report['pulses']} of {len(bits)} pulses, "
+                   f"{report['status_requests']} live reads, {report['line_reports']} line "
+                   f"reports")
+        status = run.value("status")
+        self.assertNotEqual(status, "143", f"the capture did not end within "
+                            f"{USB_SERIAL_CAPTURE_LIMIT} s: {how_far}")
+        return report, how_far
+
+    def assert_exact(self, run, frame, bits, ahead=0):
+        report, how_far = self.assert_ended(run, bits)
+        self.assertEqual(run.value("status"), "0", f"{how_far}; {run.console[-1500:]}")
+        self.assertEqual(run.value("out"), "")
+        self.assertEqual(run.value("picture"), self.expected_digest(frame),
+                         f"status 0 with a picture that differs from the oracle's; {how_far}")
+        self.assertGreaterEqual(report["pulses"], len(bits), "clock pulses")
+        self.assertLessEqual(report["pulses"], len(bits) + ahead, "clock pulses")
+        self.assertEqual(report["rts_at_exit"], 0)
+        self.assertEqual(report["unknown_requests"], 0)
+
+    def assert_exact_or_failed(self, run, frame, bits):
+        """The picture is the oracle's, or the run says it failed and keeps the old one."""
+        report, how_far = self.assert_ended(run, bits)
+        status = run.value("status")
+        if status == "0":
+            self.assertEqual(run.value("picture"), self.expected_digest(frame),
+                             f"status 0 with a picture that differs from the oracle's; "
+                             f"{how_far}")
+        else:
+            self.assert_kept_old_picture(run, PORT_LOST)
+        self.assertEqual(report["rts_at_exit"], 0)
+        self.assertEqual(report["unknown_requests"], 0)
+        return status
+
+    def frame_and_bits(self, seed):
+        frame = random_frame(seed)
+        return frame, ds.clean(frame, noise_bits=300, seed=seed, idle=IDLE)
+
+    # CH340 and CP2102: the chip is read live, so the picture is exact, with the data moving
+    # across all four lines with every bit.
+    def test_ch340_holds_its_bit(self):
+        frame, bits = self.frame_and_bits(50)
+        self.assert_exact(self.capture("ch340", bits, lines="rotate"), frame, bits,
+                          ahead=CH340_PULSES_AHEAD)
+
+    def test_ch340_shows_it_only_while_rts_is_asserted(self):
+        frame, bits = self.frame_and_bits(51)
+        run = self.capture("ch340", bits, lines="rotate", idle_while_rts_low=0)
+        self.assert_exact(run, frame, bits, ahead=CH340_PULSES_AHEAD)
+
+    def test_cp2102_holds_its_bit(self):
+        frame, bits = self.frame_and_bits(52)
+        run = self.capture("cp2102", bits, lines="rotate")
+        self.assert_exact(run, frame, bits)
+        # cp210x reads the lines at each TIOCMGET: one live read for each of the program's bits.
+        self.assertGreaterEqual(run.report()["status_requests"], len(bits) - 1)
+
+    def test_cp2102_shows_it_only_while_rts_is_asserted(self):
+        frame, bits = self.frame_and_bits(53)
+        run = self.capture("cp2102", bits, lines="rotate", idle_while_rts_low=0)
+        self.assert_exact(run, frame, bits)
+
+    # PL2303 and CDC-ACM: the lines come from the chip's reports, a full interval late at most
+    # here (high speed: 125 µs), and one of them made late on purpose mid-frame.
+    def late_options(self, bits):
+        return dict(high_speed=1, report_delay_us=125, late_report_at=len(bits) - FRAME_BYTES * 4,
+                    late_by_us=LATE_BY_US)
+
+    def test_pl2303_holds_its_bit(self):
+        frame, bits = self.frame_and_bits(54)
+        run = self.capture("pl2303", bits, lines="dsr,ri,dcd", **self.late_options(bits))
+        self.assert_exact_or_failed(run, frame, bits)
+
+    def test_pl2303_shows_it_only_while_rts_is_asserted(self):
+        frame, bits = self.frame_and_bits(55)
+        run = self.capture("pl2303", bits, lines="dsr,ri,dcd", idle_while_rts_low=0,
+                           **self.late_options(bits))
+        self.assert_exact_or_failed(run, frame, bits)
+
+    def test_pl2303_reports_at_once(self):
+        frame, bits = self.frame_and_bits(56)
+        run = self.capture("pl2303", bits, lines="dsr,ri,dcd", high_speed=1)
+        self.assert_exact_or_failed(run, frame, bits)
+
+    def test_cdc_acm_holds_its_bit(self):
+        frame, bits = self.frame_and_bits(57)
+        run = self.capture("cdc-acm", bits, lines="dsr,ri,dcd", **self.late_options(bits))
+        self.assert_exact_or_failed(run, frame, bits)
+
+    def test_cdc_acm_shows_it_only_while_rts_is_asserted(self):
+        frame, bits = self.frame_and_bits(58)
+        run = self.capture("cdc-acm", bits, lines="dsr,ri,dcd", idle_while_rts_low=0,
+                           **self.late_options(bits))
+        self.assert_exact_or_failed(run, frame, bits)
+
+    def test_cdc_acm_reports_at_once(self):
+        frame, bits = self.frame_and_bits(59)
+        run = self.capture("cdc-acm", bits, lines="dsr,ri,dcd", high_speed=1)
+        self.assert_exact_or_failed(run, frame, bits)
+
+    def pulled_out_mid_frame(self, chip, seed):
+        frame = random_frame(seed)
+        bits = ds.clean(frame, idle=IDLE)
+        unplug = IDLE + START_BITS + 8 * FRAME_BYTES // 3
+        run = self.capture(chip, bits, lines="dsr", high_speed=1, unplug_at=unplug)
+        self.assert_ended(run, bits)
+        self.assert_kept_old_picture(run, PORT_LOST)
+        report = run.report()
+        if chip in ("pl2303", "cdc-acm") and report["unplugged"] == 0:
+            # Through the driver's copy the capture may end sooner, with the same message, when
+            # a report came later than its bound (on a busy machine): never after the unplug.
+            self.assertLess(report["pulses"], unplug)
+            return
+        self.assertEqual(report["unplugged"], 1)
+        self.assertEqual(report["pulses"], unplug)
+
+    def test_pl2303_pulled_out_mid_frame(self):
+        self.pulled_out_mid_frame("pl2303", 60)
+
+    def test_ch340_pulled_out_mid_frame(self):
+        self.pulled_out_mid_frame("ch340", 61)
+
+    def test_cp2102_pulled_out_mid_frame(self):
+        self.pulled_out_mid_frame("cp2102", 62)
+
+    def test_cdc_acm_pulled_out_mid_frame(self):
+        self.pulled_out_mid_frame("cdc-acm", 63)
+
+
 def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
@@ -623,6 +796,7 @@ def main():
     parser.add_argument("--device", required=True)
     parser.add_argument("--expected-bitmap", required=True)
     parser.add_argument("--ftdi")
+    parser.add_argument("--usb-serial")
     OPTIONS, rest = parser.parse_known_args()
     for path in (os.path.join(OPTIONS.guest, "initramfs.cpio.gz"), OPTIONS.device,
                  OPTIONS.expected_bitmap):

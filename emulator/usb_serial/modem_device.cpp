@@ -1,0 +1,236 @@
+#include "emulator/usb_serial/modem_device.h"
+
+#include <time.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A change of the inputs not yet reported: when it happened, what it led to, and whether it is
+// the one made late on purpose.
+struct Change {
+    long long at_ns;
+    int inputs;
+    bool late;
+};
+
+struct Device {
+    ModemSettings settings;
+    std::vector<char> stream;
+    int lines = MODEM_CTS;      // 0: rotate
+    std::vector<int> rotation;  // the lines taken in turn, one a bit
+    bool rts = false;
+    bool dtr = false;
+    int present = 0;  // the bit presented at the last rising edge
+    long edges = 0;
+    long stream_origin = 0;
+    bool sampled_since_edge = false;
+    bool unplugged = false;
+    bool late_done = false;
+    int last_inputs = 0;  // as last recorded in `pending`, or reported
+    int reported = 0;
+    std::deque<Change> pending;
+    // Report.
+    long rts_changes = 0;
+    long dtr_changes = 0;
+    long status_requests = 0;
+    long status_requests_rts_low = 0;
+    long unsampled_edges = 0;
+    long line_changes = 0;
+    long reports = 0;
+    long reports_of_several = 0;
+    long changes_not_reported = 0;
+    long late_reports = 0;
+    long long latency_max_ns = 0;
+    long long latency_total_ns = 0;
+    long unknown_requests = 0;
+};
+
+Device device;
+
+long long monotonic_ns() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+long long (*clock_source)() = monotonic_ns;
+
+int data_lines() {
+    if (device.lines != 0) return device.lines;
+    return device.rotation[static_cast<std::size_t>(device.edges) % device.rotation.size()];
+}
+
+int shown_bit() {
+    if (!device.rts && device.settings.idle_while_rts_low >= 0) {
+        return device.settings.idle_while_rts_low;
+    }
+    return device.present;
+}
+
+void touch(const char* path) {
+    if (path == nullptr) return;
+    if (std::FILE* file = std::fopen(path, "w")) std::fclose(file);
+}
+
+void load_stream(const char* path) {
+    if (path == nullptr) return;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        std::fprintf(stderr, "emulated adapter: cannot read %s\n", path);
+        std::exit(2);
+    }
+    for (int c; (c = std::fgetc(file)) != EOF;) {
+        if (c == '0' || c == '1') device.stream.push_back(static_cast<char>(c - '0'));
+    }
+    std::fclose(file);
+}
+
+// A change of the inputs becomes a report to come.
+void note_inputs() {
+    if (!device.settings.reports) return;
+    const int inputs = modem_inputs();
+    if (inputs == device.last_inputs) return;
+    device.last_inputs = inputs;
+    ++device.line_changes;
+    Change change{modem_now_ns(), inputs, false};
+    if (!device.late_done && device.settings.late_report_at >= 0 &&
+        device.edges >= device.settings.late_report_at) {
+        change.late = true;
+        device.late_done = true;
+    }
+    device.pending.push_back(change);
+}
+
+long long due_ns(const Change& change) {
+    return change.at_ns + device.settings.report_delay_ns +
+           (change.late ? device.settings.late_by_ns : 0);
+}
+
+}  // namespace
+
+void modem_start(const ModemSettings& settings) {
+    device = Device{};
+    device.settings = settings;
+    load_stream(settings.stream);
+    const char* lines = settings.lines != nullptr ? settings.lines : "cts";
+    if (std::strcmp(lines, "all") == 0) {
+        device.lines = MODEM_CTS | MODEM_DSR | MODEM_RI | MODEM_DCD;
+    } else {
+        // One line, or a rotation across several ("rotate": all four) with every bit.
+        const std::string list = std::strcmp(lines, "rotate") == 0 ? "cts,dsr,ri,dcd" : lines;
+        std::size_t at = 0;
+        while (at <= list.size()) {
+            std::size_t end = list.find(',', at);
+            if (end == std::string::npos) end = list.size();
+            const std::string name = list.substr(at, end - at);
+            device.rotation.push_back(name == "dsr"   ? MODEM_DSR
+                                      : name == "ri"  ? MODEM_RI
+                                      : name == "dcd" ? MODEM_DCD
+                                                      : MODEM_CTS);
+            at = end + 1;
+        }
+        device.lines = device.rotation.size() == 1 ? device.rotation[0] : 0;
+    }
+    device.last_inputs = device.reported = modem_inputs();
+}
+
+long long modem_now_ns() { return clock_source(); }
+void modem_set_clock(long long (*clock)()) {
+    clock_source = clock != nullptr ? clock : monotonic_ns;
+}
+
+void modem_set_lines(bool rts, bool dtr) {
+    if (dtr != device.dtr) {
+        ++device.dtr_changes;
+        device.dtr = dtr;
+        if (dtr) device.stream_origin = device.edges;  // a new open: the device starts over
+    }
+    if (rts != device.rts) {
+        ++device.rts_changes;
+        device.rts = rts;
+        if (rts) {
+            if (device.edges > 0 && !device.sampled_since_edge) ++device.unsampled_edges;
+            ++device.edges;
+            device.sampled_since_edge = false;
+            const long next = device.edges - 1 - device.stream_origin;
+            device.present = next < static_cast<long>(device.stream.size()) ? device.stream[next]
+                                                                            : device.settings.tail;
+            if (device.edges == device.settings.mark_at) touch(device.settings.mark);
+            if (device.edges == device.settings.unplug_at) device.unplugged = true;
+        }
+    }
+    note_inputs();
+}
+
+int modem_inputs() { return shown_bit() ? data_lines() : 0; }
+
+int modem_sample() {
+    ++device.status_requests;
+    if (device.rts)
+        device.sampled_since_edge = true;
+    else
+        ++device.status_requests_rts_low;
+    return modem_inputs();
+}
+
+bool modem_report_due(int* inputs, bool* several) {
+    const long long now = modem_now_ns();
+    // The changes old enough, in order: a late one holds back all after it.
+    std::size_t ready = 0;
+    while (ready < device.pending.size() && due_ns(device.pending[ready]) <= now) ++ready;
+    if (ready == 0) return false;
+    const Change last = device.pending[ready - 1];
+    bool late = false;
+    for (std::size_t i = 0; i < ready; ++i) late = late || device.pending[i].late;
+    device.pending.erase(device.pending.begin(), device.pending.begin() + ready);
+    device.changes_not_reported += static_cast<long>(ready - 1);
+    if (last.inputs == device.reported) {
+        ++device.changes_not_reported;  // it went back before it could be reported
+        return false;
+    }
+    device.reported = last.inputs;
+    ++device.reports;
+    if (ready > 1) ++device.reports_of_several;
+    if (late) ++device.late_reports;
+    const long long latency = now - last.at_ns;
+    device.latency_total_ns += latency;
+    if (latency > device.latency_max_ns) device.latency_max_ns = latency;
+    *inputs = last.inputs;
+    *several = ready > 1;
+    return true;
+}
+
+int modem_reported() { return device.reported; }
+bool modem_rts() { return device.rts; }
+bool modem_dtr() { return device.dtr; }
+bool modem_unplugged() { return device.unplugged; }
+
+void modem_note_unknown(const char* chip, const char* what, int request, int value, int index) {
+    ++device.unknown_requests;
+    std::fprintf(stderr, "emulated %s: unknown %s request 0x%02x value 0x%04x index 0x%04x\n", chip,
+                 what, request, value, index);
+}
+
+void modem_write_report(std::FILE* file) {
+    long unsampled = device.unsampled_edges;
+    if (device.rts && !device.sampled_since_edge) ++unsampled;
+    std::fprintf(file,
+                 "pulses %ld\nrts_changes %ld\nrts_at_exit %d\ndtr_at_exit %d\ndtr_changes %ld\n"
+                 "status_requests %ld\nstatus_requests_rts_low %ld\nunsampled_pulses %ld\n"
+                 "line_changes %ld\nline_reports %ld\nline_reports_of_several %ld\n"
+                 "line_changes_not_reported %ld\nline_changes_pending %ld\nlate_reports %ld\n"
+                 "report_latency_max_us %lld\nreport_latency_mean_us %lld\n"
+                 "unknown_requests %ld\nunplugged %d\n",
+                 device.edges, device.rts_changes, device.rts ? 1 : 0, device.dtr ? 1 : 0,
+                 device.dtr_changes, device.status_requests, device.status_requests_rts_low,
+                 unsampled, device.line_changes, device.reports, device.reports_of_several,
+                 device.changes_not_reported, static_cast<long>(device.pending.size()),
+                 device.late_reports, device.latency_max_ns / 1000,
+                 device.reports > 0 ? device.latency_total_ns / device.reports / 1000 : 0,
+                 device.unknown_requests, device.unplugged ? 1 : 0);
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+// The capture device on a USB serial chip's modem lines, and the chip's reports of those lines,
+// as every emulated chip in this folder has them. The chips own their requests and their encoding
+// of the lines; this keeps what the device shows, when a change may be reported, and the counts.
+//
+// On each edge of RTS into its asserted state the device presents its next bit on the chosen
+// inputs. It either holds the bit until the next rising edge, or shows it only while RTS is
+// asserted and an idle level while RTS is low.
+
+#include <cstdio>
+
+// Inputs, asserted when set.
+constexpr int MODEM_CTS = 0x01;
+constexpr int MODEM_DSR = 0x02;
+constexpr int MODEM_RI = 0x04;
+constexpr int MODEM_DCD = 0x08;
+
+struct ModemSettings {
+    const char* stream = nullptr;  // file of '0' and '1' characters
+    int tail = 0;                  // the level once the stream is used up
+    const char* lines = "cts";    // cts, dsr, ri, dcd, all, rotate, or a list to rotate: dsr,ri,dcd
+    int idle_while_rts_low = -1;  // -1: holds its bit; 0 or 1: this level while RTS is low
+    long unplug_at = -1;          // RTS edge after which the chip is gone from the bus
+    long mark_at = -1;            // RTS edge at which `mark` is created
+    const char* mark = nullptr;
+    long long report_delay_ns = 0;  // a change may be reported this long after it happened
+    long late_report_at = -1;       // the change at this RTS edge is reported late ...
+    long long late_by_ns = 0;       // ... by this much more, and nothing goes out meanwhile
+    bool reports = true;            // false for a chip that has no interrupt endpoint
+};
+
+void modem_start(const ModemSettings& settings);
+
+// The clock every time below is read from (CLOCK_MONOTONIC unless a test sets its own).
+long long modem_now_ns();
+void modem_set_clock(long long (*clock)());
+
+// The host moved RTS or DTR (both given as they are now).
+void modem_set_lines(bool rts, bool dtr);
+
+// The inputs as the device drives them now, and the same read as a live status read by the host
+// (counted as a sample, with RTS asserted or not).
+int modem_inputs();
+int modem_sample();
+
+// Whether the chip should send a report of its inputs at this poll of its interrupt endpoint: a
+// change is reported once it is old enough, and only if the inputs it leads to differ from what
+// was last reported. `inputs` gets them; `several` says more than one change went into it.
+bool modem_report_due(int* inputs, bool* several);
+// The inputs last reported, for a chip that also answers with them.
+int modem_reported();
+
+bool modem_rts();
+bool modem_dtr();
+bool modem_unplugged();
+
+// Counts for the report, as "name value" lines.
+void modem_write_report(std::FILE* file);
+void modem_note_unknown(const char* chip, const char* what, int request, int value, int index);

@@ -1,0 +1,152 @@
+#include "link/port_reported.h"
+
+#include <errno.h>
+#include <linux/serial.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include "link/port.h"
+#include "link/reported_lines.h"
+
+namespace {
+
+struct TtySource {
+    int fd = -1;
+    int wait_mask = 0;     // TIOCM_* of the data lines, for TIOCMIWAIT
+    bool can_wait = true;  // the driver has TIOCMIWAIT; else the wait sleeps
+    struct sigaction previous_alarm {};
+};
+
+TtySource tty;
+ReportedLines lines;
+LineSource source;
+
+int tiocm_of(int data_lines) {
+    int mask = 0;
+    if (data_lines & LINE_CTS) mask |= TIOCM_CTS;
+    if (data_lines & LINE_DSR) mask |= TIOCM_DSR;
+    if (data_lines & LINE_RI) mask |= TIOCM_RNG;
+    if (data_lines & LINE_DCD) mask |= TIOCM_CD;
+    return mask;
+}
+
+int lines_of(int tiocm) {
+    int data = 0;
+    if (tiocm & TIOCM_CTS) data |= LINE_CTS;
+    if (tiocm & TIOCM_DSR) data |= LINE_DSR;
+    if (tiocm & TIOCM_RNG) data |= LINE_RI;
+    if (tiocm & TIOCM_CD) data |= LINE_DCD;
+    return data;
+}
+
+bool set_rts(void*, bool asserted) {
+    int rts = TIOCM_RTS;
+    return ioctl(tty.fd, asserted ? TIOCMBIS : TIOCMBIC, &rts) == 0;
+}
+
+bool read_counts(long (&changes)[COUNTED_LINES]) {
+    serial_icounter_struct counts{};
+    if (ioctl(tty.fd, TIOCGICOUNT, &counts) != 0) return false;
+    changes[0] = counts.cts;
+    changes[1] = counts.dsr;
+    changes[2] = counts.dcd;
+    return true;
+}
+
+// The lines and the counts are read apart: the counts are read on both sides of the lines until
+// they agree, so that the pair is one moment's.
+constexpr int COUNT_READS = 8;
+
+bool read_copy(void*, LineCopy& copy) {
+    for (int attempt = 0; attempt < COUNT_READS; ++attempt) {
+        long before[COUNTED_LINES] = {};
+        if (source.counted && !read_counts(before)) return false;
+        int status = 0;
+        if (ioctl(tty.fd, TIOCMGET, &status) != 0) return false;
+        copy.lines = lines_of(status);
+        if (!source.counted) return true;
+        if (!read_counts(copy.changes)) return false;
+        if (memcmp(before, copy.changes, sizeof before) == 0) return true;
+    }
+    return true;  // the lines keep moving: what was read is checked as it is
+}
+
+long long now_us(void*) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void on_alarm(int) {}
+
+itimerval timer_for(long long microseconds) {
+    itimerval timer{};
+    timer.it_value.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
+    // Again and again, in case the first one came before the wait began.
+    timer.it_interval = timer.it_value;
+    return timer;
+}
+
+// TIOCMIWAIT blocks until a line changes; a timer signal cuts it short at `until`.
+WaitEnd wait_for(void*, long long until_us) {
+    const long long left = until_us - now_us(nullptr);
+    if (left <= 0) return WaitEnd::TIMED;
+    if (!tty.can_wait) {
+        const timespec pause{static_cast<time_t>(left / 1000000), (left % 1000000) * 1000};
+        nanosleep(&pause, nullptr);
+        return WaitEnd::TIMED;
+    }
+    const itimerval timer = timer_for(left);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &timer, nullptr);
+    const int result = ioctl(tty.fd, TIOCMIWAIT, tty.wait_mask);
+    const int error = errno;
+    setitimer(ITIMER_REAL, &off, nullptr);
+    if (result == 0) return WaitEnd::WOKE;
+    if (error == EINTR) return WaitEnd::TIMED;
+    if (error == ENOTTY || error == EINVAL || error == ENOSYS) {
+        tty.can_wait = false;
+        return WaitEnd::TIMED;
+    }
+    return WaitEnd::LOST;
+}
+
+}  // namespace
+
+bool reported_port_open(int tty_fd, const UsbSerialPlace& place) {
+    tty = TtySource{};
+    tty.fd = tty_fd;
+    // cdc_acm reports CTS asserted always: the class protocol has no CTS.
+    const bool acm = strcmp(place.driver, "cdc_acm") == 0;
+    const int data_lines = acm ? ALL_DATA_LINES & ~LINE_CTS : ALL_DATA_LINES;
+    tty.wait_mask = tiocm_of(data_lines);
+    long ignored[COUNTED_LINES] = {};
+    source = LineSource{nullptr, set_rts, read_copy, wait_for, now_us, false, false};
+    source.counted = read_counts(ignored);
+    // usbserial's TIOCMIWAIT wakes only for a change it counted; cdc_acm's also wakes once for
+    // a change seen before the wait began, and it has the counts instead.
+    source.wake_is_change = !acm;
+    // No SA_RESTART: the timer's signal ends the wait.
+    struct sigaction alarm {};
+    alarm.sa_handler = on_alarm;
+    sigemptyset(&alarm.sa_mask);
+    sigaction(SIGALRM, &alarm, &tty.previous_alarm);
+    if (!reported_begin(lines, source, data_lines, place.interrupt_in_us)) {
+        reported_port_close();
+        return false;
+    }
+    return true;
+}
+
+int reported_port_read_bit() { return reported_read_bit(lines, source); }
+
+void reported_port_close() {
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &tty.previous_alarm, nullptr);
+    tty = TtySource{};
+}
