@@ -401,8 +401,9 @@ result again_status $?
 
 
 # The longest a capture may take in the FTDI chip tests, by the guest's clock, before `timeout`
-# ends it with SIGTERM: a picture on the kernel's path takes about a minute here.
-CAPTURE_BOUND_S = int(os.environ.get("VM_CAPTURE_BOUND_S", "300"))
+# ends it with SIGTERM: a picture on the kernel's path took 45 to 154 s here, the most with other
+# work loading the machine.
+CAPTURE_BOUND_S = int(os.environ.get("VM_CAPTURE_BOUND_S", "600"))
 SETUP_REQUEST = 0x01  # the modem-control request: the program's first, lowering RTS, is 0x0200
 RTS_LOWERED = 0x0200
 
@@ -518,25 +519,33 @@ class FtdiChips(GuestTest):
                 self.assertTrue(0 <= past_the_end <= most_pulses_past_the_end(fifo), past_the_end)
                 self.assert_adapter_back(run, tty, ttys)
 
-    def test_sample_dropped_or_repeated(self):
-        hunt = IDLE + 150  # in the noise ahead of the start pattern
-        mid_frame = IDLE + 300 + START_BITS + 8 * FRAME_BYTES // 2
-        for number, (fault, pulse) in enumerate([("drop_at", hunt), ("repeat_at", hunt),
-                                                 ("drop_at", mid_frame),
-                                                 ("repeat_at", mid_frame)]):
-            with self.subTest(fault=fault, at="hunt" if pulse == hunt else "mid-frame"):
-                # The device shows its bit only while RTS is asserted, so that a sample out of
-                # place reads idle.
-                run, frame, bits = self.run_chip(70 + number, bit_while_rts=1, **{fault: pulse})
-                report = run.report()
-                self.assertEqual(report["dropped_samples"] + report["repeated_samples"], 1,
-                                 "the fault was made")
-                if pulse == hunt:
-                    # Before the frame: the fast path gives up and the kernel's path goes on.
-                    self.assert_exact(run, frame)
-                else:
-                    self.assert_never_damaged(run, frame)
-                self.assert_adapter_back(run)
+    def sample_fault(self, number, fault, in_the_hunt):
+        pulse = IDLE + 150 if in_the_hunt else IDLE + 300 + START_BITS + 8 * FRAME_BYTES // 2
+        # The device shows its bit only while RTS is asserted, so that a sample out of place
+        # reads idle.
+        run, frame, bits = self.run_chip(70 + number, bit_while_rts=1, **{fault: pulse})
+        report = run.report()
+        self.assertEqual(report["dropped_samples"] + report["repeated_samples"], 1,
+                         "the fault was made")
+        if in_the_hunt:
+            # Before the frame: the fast path gives up and the kernel's path goes on.
+            self.assert_exact(run, frame)
+        else:
+            self.assert_never_damaged(run, frame)
+        self.assert_adapter_back(run)
+
+    # One test each, so that the two that end on the kernel's path can run beside the others.
+    def test_sample_dropped_in_the_hunt(self):
+        self.sample_fault(0, "drop_at", in_the_hunt=True)
+
+    def test_sample_repeated_in_the_hunt(self):
+        self.sample_fault(1, "repeat_at", in_the_hunt=True)
+
+    def test_sample_dropped_mid_frame(self):
+        self.sample_fault(2, "drop_at", in_the_hunt=False)
+
+    def test_sample_repeated_mid_frame(self):
+        self.sample_fault(3, "repeat_at", in_the_hunt=False)
 
     def test_chip_stops_answering_mid_frame(self):
         stop = IDLE + 300 + START_BITS + 8 * FRAME_BYTES // 3
