@@ -29,6 +29,8 @@ RUNNER = os.path.join(ROOT, "emulator", "run_isolated.py")
 WINE = "/usr/lib/wine/wine64"
 # From wine64's own dependency, libwine: /usr/bin/wineserver comes only with the wine package.
 WINESERVER = "/usr/lib/wine/wineserver"
+# What Wine's client library writes when its connection to the wineserver breaks.
+WINE_LOST_ITS_SERVER = b"wine client error:"
 OPEN_FAILED = "COMポートのオープンに失敗しました".encode("shift_jis")
 WRITE_FAILED = "output.bmpの書き込みに失敗しました".encode("shift_jis")
 PORT_LOST = "COMポートとの通信に失敗しました".encode("shift_jis")
@@ -255,7 +257,7 @@ class Capture(unittest.TestCase):
     def run_capture(self, stream="", tail=0, lines=None, kill_at=None, fail_at=None, port="pty",
                     port_at="/dev/ttyS0", setting=None, args=(), script=None, timeout=120,
                     expect_timeout=False, errors="pipe", output_to="pipe", locale="C.UTF-8",
-                    expect_errors=False, driver=None):
+                    expect_errors=False, driver=None, made_again=False):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
         namespace with the capture command as "$@"; `driver`, if given, a command put before
         the capture command, which it runs as it sees fit. Standard error goes to `errors`: a pipe, a
@@ -263,6 +265,7 @@ class Capture(unittest.TestCase):
         a terminal (`output_to`). Terminals are read under `locale`, which Wine's console converts
         to. Unless `expect_errors`, nothing may arrive on a standard error that is no
         terminal."""
+        arguments = {k: v for k, v in locals().items() if k != "self"}
         stream_file = os.path.join(self.state, "stream.bits")
         with open(stream_file, "w") as f:
             f.write(stream)
@@ -329,6 +332,12 @@ class Capture(unittest.TestCase):
             if name.startswith("report."):
                 with open(os.path.join(self.state, name)) as f:
                     found.append({k: int(v) for k, v in (line.split() for line in f)})
+        if (OPTIONS.build == "wine" and WINE_LOST_ITS_SERVER in error_output and not made_again
+                and errors != "pty"):
+            # Wine's client library lost its connection to the wineserver (seen once on a loaded
+            # machine): Wine's own line, not the program's. The run is made once more.
+            print(f"blackbox: {error_output!r}; run again", file=sys.stderr)
+            return self.run_capture(**dict(arguments, made_again=True))
         if errors != "pty" and not expect_timeout and not expect_errors:
             self.assertEqual(error_output, b"", "standard error is no terminal: nothing goes there")
         return Run(process.returncode, output, error_output, found)
