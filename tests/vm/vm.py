@@ -520,10 +520,15 @@ class FtdiChips(GuestTest):
                 self.assert_adapter_back(run, tty, ttys)
 
     def sample_fault(self, number, fault, in_the_hunt):
-        pulse = IDLE + 150 if in_the_hunt else IDLE + 300 + START_BITS + 8 * FRAME_BYTES // 2
+        # In the hunt, far enough ahead of the start pattern that the blocks already in flight
+        # when the fault shows (three, up to 384 pulses on an FT232R) leave it whole for the
+        # kernel's path; a device whose pattern they took would be found at its next frame.
+        noise_bits = 2000 if in_the_hunt else 300
+        pulse = IDLE + 150 if in_the_hunt else IDLE + noise_bits + START_BITS + 8 * FRAME_BYTES // 2
         # The device shows its bit only while RTS is asserted, so that a sample out of place
         # reads idle.
-        run, frame, bits = self.run_chip(70 + number, bit_while_rts=1, **{fault: pulse})
+        run, frame, bits = self.run_chip(70 + number, noise_bits=noise_bits, bit_while_rts=1,
+                                         **{fault: pulse})
         report = run.report()
         self.assertEqual(report["dropped_samples"] + report["repeated_samples"], 1,
                          "the fault was made")
