@@ -65,10 +65,13 @@ class Packages(unittest.TestCase):
     def assert_udev_rule(self, path):
         with open(path) as f:
             rules = [line for line in f.read().splitlines() if line and not line.startswith("#")]
-        self.assertEqual(len(rules), 1)
-        for part in ('SUBSYSTEM=="usb"', 'ATTR{idVendor}=="0403"', 'GROUP="dialout"'):
-            self.assertIn(part, rules[0])
-        self.assertRegex(rules[0], r'MODE="06[67]0"|MODE="0664"')
+        # FTDI's chips with bit-bang, then WCH's with the status register read.
+        self.assertEqual(len(rules), 2)
+        for rule, vendor in zip(rules, ("0403", "1a86")):
+            for part in ('SUBSYSTEM=="usb"', f'ATTR{{idVendor}}=="{vendor}"', 'GROUP="dialout"'):
+                self.assertIn(part, rule)
+            self.assertRegex(rule, r'MODE="06[67]0"|MODE="0664"')
+        self.assertIn('ATTR{idProduct}=="7523|7522|5523"', rules[1])
 
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()
@@ -99,7 +102,7 @@ class Packages(unittest.TestCase):
         with open(os.path.join(unpacked, "usr", MANUAL_PAGE), "rb") as f:
             self.assert_manual_page(f.read())
         self.assert_udev_rule(os.path.join(unpacked, "usr", "lib", "udev", "rules.d",
-                                           "60-capture-ftdi.rules"))
+                                           "60-capture-usb-adapters.rules"))
 
         with tarfile.open(os.path.join(self.scratch.name, f"capture-{v}-Linux.tar.gz")) as tar:
             members = {m.name: m for m in tar.getmembers()}
