@@ -287,6 +287,34 @@ TEST(EmulatedUsbSerial, ALateReportOfARealChangeArrivesWithTheStateAtThatTime) {
     EXPECT_EQ(counts.at("report_latency_max_us"), 2000);
 }
 
+// The host waits out 3 ms on a pulse that changes nothing; the late change then goes out 2 ms
+// after it, while RTS still stands, and the report says how long before RTS next moved.
+TEST(EmulatedUsbSerial, ALateReportWithinTheWaitComesTwoThirdsOfTheWayThroughIt) {
+    ModemSettings settings;
+    settings.lines = "dsr";
+    settings.late_report_at = 3;
+    settings.late_within_wait = true;
+    const UsbChip& chip = start(PL2303, "0101", settings);
+    drive(PL2303, chip, true, true);  // edge 1: 0, no change
+    fake_now = 3000000;
+    drive(PL2303, chip, false, true);
+    drive(PL2303, chip, true, true);  // edge 2: 1
+    EXPECT_EQ(reported_lines(PL2303, poll(chip)), MODEM_DSR);
+    fake_now = 3500000;
+    drive(PL2303, chip, false, true);
+    drive(PL2303, chip, true, true);  // edge 3: 0, late
+    fake_now = 3500000 + 2000000 - 1;
+    EXPECT_TRUE(poll(chip).empty());
+    fake_now += 1;
+    EXPECT_EQ(reported_lines(PL2303, poll(chip)), 0);
+    fake_now += 700000;
+    drive(PL2303, chip, false, true);
+    const auto counts = report(chip);
+    EXPECT_EQ(counts.at("late_reports"), 1);
+    EXPECT_EQ(counts.at("late_change_at"), 3);
+    EXPECT_EQ(counts.at("late_report_lead_us"), 700);
+}
+
 TEST(EmulatedUsbSerial, TheDeviceEitherHoldsItsBitOrShowsItOnlyWhileRtsIsAsserted) {
     for (const int idle : {-1, 0, 1}) {
         SCOPED_TRACE(idle);

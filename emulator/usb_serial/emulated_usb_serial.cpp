@@ -5,13 +5,16 @@
 //       [--stream FILE] [--tail 0|1] [--lines cts|dsr|ri|dcd|all|rotate]
 //       [--idle-while-rts-low 0|1] [--report FILE] [--unplug-at EDGE]
 //       [--mark-at EDGE --mark FILE] [--delay-us MICROSECONDS]
-//       [--report-delay-us MICROSECONDS] [--late-report-at EDGE --late-by-us MICROSECONDS]
+//       [--report-delay-us MICROSECONDS]
+//       [--late-report-at EDGE (--late-by-us MICROSECONDS | --late-within-wait 1)]
 //
 // --idle-while-rts-low makes the device show its bit only while RTS is asserted, and that level
 // while it is low (without it, the bit is held until the next rising edge). --report-delay-us
 // holds each change of the lines back that long before the chip may report it on its interrupt
 // endpoint (at the next poll after that); --late-report-at makes the first change at or after
-// that RTS edge later still by --late-by-us, with no report at all meanwhile. --delay-us holds
+// that RTS edge later still by --late-by-us, with no report at all meanwhile, or, with
+// --late-within-wait, two thirds of the way through the host's wait for it (as RTS showed that
+// wait on the last pulse that changed nothing). --delay-us holds
 // back every transfer's completion (a bus's round trip). EMULATED_USB_DEBUG set in the
 // environment logs the usbredir parser's every message.
 #include <cstdio>
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
         std::atoll(usb_option(argc, argv, "--report-delay-us", "0")) * 1000LL;
     settings.late_report_at = std::atol(usb_option(argc, argv, "--late-report-at", "-1"));
     settings.late_by_ns = std::atoll(usb_option(argc, argv, "--late-by-us", "0")) * 1000LL;
+    settings.late_within_wait = std::atoi(usb_option(argc, argv, "--late-within-wait", "0")) != 0;
     settings.reports = std::strcmp(kind, "cp2102") != 0;
     host.delay_ns = std::atoll(usb_option(argc, argv, "--delay-us", "0")) * 1000LL;
     host.report = usb_option(argc, argv, "--report", nullptr);

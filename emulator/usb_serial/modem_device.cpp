@@ -16,6 +16,7 @@ struct Change {
     long long at_ns;
     int inputs;
     bool late;
+    long long late_by_ns;
 };
 
 struct Device {
@@ -31,6 +32,17 @@ struct Device {
     bool sampled_since_edge = false;
     bool unplugged = false;
     bool late_done = false;
+    // The host's wait, as RTS shows it: when RTS last rose, whether the inputs changed since,
+    // and how long RTS last stayed asserted on a pulse that changed nothing.
+    long long rose_ns = 0;
+    bool changed_since_rise = false;
+    long long silent_high_ns = 0;
+    // The late report: the edge of its change, the RTS changes by then, when it went out (while
+    // RTS still stood as at the change), and how long before RTS next changed.
+    long late_change_edge = -1;
+    long late_change_rts_changes = -1;
+    long long late_sent_ns = -1;
+    long long late_lead_ns = -1;
     int last_inputs = 0;  // as last recorded in `pending`, or reported
     int reported = 0;
     std::deque<Change> pending;
@@ -97,18 +109,22 @@ void note_inputs() {
     if (inputs == device.last_inputs) return;
     device.last_inputs = inputs;
     ++device.line_changes;
-    Change change{modem_now_ns(), inputs, false};
+    if (device.rts) device.changed_since_rise = true;
+    Change change{modem_now_ns(), inputs, false, 0};
     if (!device.late_done && device.settings.late_report_at >= 0 &&
         device.edges >= device.settings.late_report_at) {
         change.late = true;
+        change.late_by_ns = device.settings.late_within_wait ? device.silent_high_ns * 2 / 3
+                                                             : device.settings.late_by_ns;
         device.late_done = true;
+        device.late_change_edge = device.edges;
+        device.late_change_rts_changes = device.rts_changes;
     }
     device.pending.push_back(change);
 }
 
 long long due_ns(const Change& change) {
-    return change.at_ns + device.settings.report_delay_ns +
-           (change.late ? device.settings.late_by_ns : 0);
+    return change.at_ns + device.settings.report_delay_ns + (change.late ? change.late_by_ns : 0);
 }
 
 }  // namespace
@@ -151,9 +167,15 @@ void modem_set_lines(bool rts, bool dtr) {
         if (dtr) device.stream_origin = device.edges;  // a new open: the device starts over
     }
     if (rts != device.rts) {
+        const long long now = modem_now_ns();
+        if (device.late_sent_ns >= 0 && device.late_lead_ns < 0)
+            device.late_lead_ns = now - device.late_sent_ns;
+        if (!rts && !device.changed_since_rise) device.silent_high_ns = now - device.rose_ns;
         ++device.rts_changes;
         device.rts = rts;
         if (rts) {
+            device.rose_ns = now;
+            device.changed_since_rise = false;
             if (device.edges > 0 && !device.sampled_since_edge) ++device.unsampled_edges;
             ++device.edges;
             device.sampled_since_edge = false;
@@ -196,7 +218,10 @@ bool modem_report_due(int* inputs, bool* several) {
     device.reported = last.inputs;
     ++device.reports;
     if (ready > 1) ++device.reports_of_several;
-    if (late) ++device.late_reports;
+    if (late) {
+        ++device.late_reports;
+        if (device.rts_changes == device.late_change_rts_changes) device.late_sent_ns = now;
+    }
     const long long latency = now - last.at_ns;
     device.latency_total_ns += latency;
     if (latency > device.latency_max_ns) device.latency_max_ns = latency;
@@ -219,18 +244,20 @@ void modem_note_unknown(const char* chip, const char* what, int request, int val
 void modem_write_report(std::FILE* file) {
     long unsampled = device.unsampled_edges;
     if (device.rts && !device.sampled_since_edge) ++unsampled;
-    std::fprintf(file,
-                 "pulses %ld\nrts_changes %ld\nrts_at_exit %d\ndtr_at_exit %d\ndtr_changes %ld\n"
-                 "status_requests %ld\nstatus_requests_rts_low %ld\nunsampled_pulses %ld\n"
-                 "line_changes %ld\nline_reports %ld\nline_reports_of_several %ld\n"
-                 "line_changes_not_reported %ld\nline_changes_pending %ld\nlate_reports %ld\n"
-                 "report_latency_max_us %lld\nreport_latency_mean_us %lld\n"
-                 "unknown_requests %ld\nunplugged %d\n",
-                 device.edges, device.rts_changes, device.rts ? 1 : 0, device.dtr ? 1 : 0,
-                 device.dtr_changes, device.status_requests, device.status_requests_rts_low,
-                 unsampled, device.line_changes, device.reports, device.reports_of_several,
-                 device.changes_not_reported, static_cast<long>(device.pending.size()),
-                 device.late_reports, device.latency_max_ns / 1000,
-                 device.reports > 0 ? device.latency_total_ns / device.reports / 1000 : 0,
-                 device.unknown_requests, device.unplugged ? 1 : 0);
+    std::fprintf(
+        file,
+        "pulses %ld\nrts_changes %ld\nrts_at_exit %d\ndtr_at_exit %d\ndtr_changes %ld\n"
+        "status_requests %ld\nstatus_requests_rts_low %ld\nunsampled_pulses %ld\n"
+        "line_changes %ld\nline_reports %ld\nline_reports_of_several %ld\n"
+        "line_changes_not_reported %ld\nline_changes_pending %ld\nlate_reports %ld\n"
+        "report_latency_max_us %lld\nreport_latency_mean_us %lld\n"
+        "late_change_at %ld\nlate_report_lead_us %lld\n"
+        "unknown_requests %ld\nunplugged %d\n",
+        device.edges, device.rts_changes, device.rts ? 1 : 0, device.dtr ? 1 : 0,
+        device.dtr_changes, device.status_requests, device.status_requests_rts_low, unsampled,
+        device.line_changes, device.reports, device.reports_of_several, device.changes_not_reported,
+        static_cast<long>(device.pending.size()), device.late_reports, device.latency_max_ns / 1000,
+        device.reports > 0 ? device.latency_total_ns / device.reports / 1000 : 0,
+        device.late_change_edge, device.late_lead_ns >= 0 ? device.late_lead_ns / 1000 : -1,
+        device.unknown_requests, device.unplugged ? 1 : 0);
 }

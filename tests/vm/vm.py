@@ -55,6 +55,26 @@ def random_frame(seed):
     return random.Random(seed).randbytes(FRAME_BYTES)
 
 
+def video_frame(seed):
+    """Video levels only (16 to 235), as a camera's UYVY has them: no byte of 0x00 or 0xFF, so
+    that no run of equal bits is longer than eleven."""
+    generator = random.Random(seed)
+    return bytes(generator.randint(16, 235) for _ in range(FRAME_BYTES))
+
+
+def frame_with_zeros(seed, at=25):
+    """Video levels but for the bytes 0x80, 0x00, 0x00 at `at`: a run of 23 or more 0s, and
+    none longer than eleven elsewhere."""
+    frame = bytearray(video_frame(seed))
+    frame[at:at + 3] = b"\x80\x00\x00"
+    return bytes(frame)
+
+
+def frame_start(bits):
+    """The pulse that clocks the frame's first bit, less one."""
+    return len(bits) - 8 * FRAME_BYTES
+
+
 # Each boot's limit, at least four times the most it was measured to cost here with the test
 # command's two jobs on a machine other work was loading: up to 17 s for a capture through the
 # UART or the fast path; 66 s alone and 78 to 99 s loaded through ftdi_sio on the kernel's path.
@@ -648,8 +668,17 @@ USB_SERIAL_CAPTURE_LIMIT = 600
 USB_SERIAL_BOOT_LIMIT = USB_SERIAL_CAPTURE_LIMIT + 60
 TTY = {"pl2303": "/dev/ttyUSB0", "ch340": "/dev/ttyUSB0", "cp2102": "/dev/ttyUSB0",
        "cdc-acm": "/dev/ttyACM0"}
-# A report made late on purpose, mid-frame, later than a busy machine's worst seen here (20 ms).
-LATE_BY_US = 30000
+# A report made late on purpose, this many bits into the frame: two thirds of the way through
+# the program's wait for it (as the model sees that wait, from how long RTS stays asserted on a
+# pulse that changes nothing), past the bound, which is a third of it.
+LATE_INTO_FRAME = 200
+# Through a driver's copy, the bound is learnt while the program hunts: these many bits of noise
+# ahead of the start pattern give it a thousand reports or more to learn from, as a device that
+# has been streaming for a second would.
+HUNT_NOISE_BITS = 3000
+# Pulled out this many bits into the frame through a driver's copy, where a bit may wait out the
+# bound: a third of the frame elsewhere.
+UNPLUG_INTO_FRAME = 200
 # The CH340's live path queues this many pulses' requests ahead: it may clock past the frame.
 CH340_PULSES_AHEAD = 64
 
@@ -708,9 +737,13 @@ class UsbSerial(GuestTest):
         self.assertEqual(report["unknown_requests"], 0)
         return status
 
-    def frame_and_bits(self, seed):
-        frame = random_frame(seed)
-        return frame, ds.clean(frame, noise_bits=300, seed=seed, idle=IDLE)
+    def frame_and_bits(self, seed, frame=None, noise_bits=300):
+        frame = random_frame(seed) if frame is None else frame
+        return frame, ds.clean(frame, noise_bits=noise_bits, seed=seed, idle=IDLE)
+
+    def video_frame_and_bits(self, seed, frame=None):
+        frame = video_frame(seed) if frame is None else frame
+        return self.frame_and_bits(seed, frame, noise_bits=HUNT_NOISE_BITS)
 
     # CH340 and CP2102: the chip is read live, so the picture is exact, with the data moving
     # across all four lines with every bit.
@@ -739,50 +772,84 @@ class UsbSerial(GuestTest):
     # PL2303 and CDC-ACM: the lines come from the chip's reports, a full interval late at most
     # here (high speed: 125 µs), and one of them made late on purpose mid-frame.
     def late_options(self, bits):
-        return dict(high_speed=1, report_delay_us=125, late_report_at=len(bits) - FRAME_BYTES * 4,
-                    late_by_us=LATE_BY_US)
+        return dict(high_speed=1, report_delay_us=125,
+                    late_report_at=frame_start(bits) + LATE_INTO_FRAME, late_within_wait=1)
 
+    def assert_late_caught(self, run, frame, bits):
+        """A report that comes after its bound while its bit still waits ends the capture at
+        that bit. The capture may also end sooner, when a report came later than its bound on a
+        busy machine; and a report the machine delays past the wait may go by unseen, but never
+        with status 0 and another picture."""
+        status = self.assert_exact_or_failed(run, frame, bits)
+        report = run.report()
+        late_at = frame_start(bits) + LATE_INTO_FRAME
+        print(f"status {status} after {report['pulses']} pulses; the late change at pulse "
+              f"{report['late_change_at']}, its report {report['late_report_lead_us']} us before "
+              f"RTS next moved", file=sys.stderr)
+        if report["late_change_at"] < 0:
+            self.assertEqual(status, "255")
+            self.assertLess(report["pulses"], late_at)
+        elif report["late_report_lead_us"] > 0:
+            self.assertEqual(status, "255", "a report after its bound was not caught")
+            self.assertEqual(report["pulses"], report["late_change_at"])
+
+    def assert_silent_run_caught(self, run, frame, bits):
+        """With the bit moving from line to line, only a 0 after a 0 leaves the lines as they
+        were: a run of seventeen 0s brings no report for sixteen bits, as reports held back
+        would, and must end the capture by its end."""
+        run_end = bits.find("0" * 17, frame_start(bits)) + 17
+        status = self.assert_exact_or_failed(run, frame, bits)
+        print(f"status {status} after {run.report()['pulses']} pulses; the run of 0s complete "
+              f"at pulse {run_end}", file=sys.stderr)
+        self.assertEqual(status, "255", "sixteen silent bits of the frame did not end it")
+        self.assertLessEqual(run.report()["pulses"], run_end)
+
+    # PL2303 and CDC-ACM, through the driver's copy: frames of video levels, so that only what
+    # each test puts there (or a report the machine made late) ends the capture.
     def test_pl2303_holds_its_bit(self):
-        frame, bits = self.frame_and_bits(54)
+        frame, bits = self.video_frame_and_bits(54)
         run = self.capture("pl2303", bits, lines="dsr,ri,dcd", **self.late_options(bits))
-        self.assert_exact_or_failed(run, frame, bits)
+        self.assert_late_caught(run, frame, bits)
 
     def test_pl2303_shows_it_only_while_rts_is_asserted(self):
-        frame, bits = self.frame_and_bits(55)
+        frame, bits = self.video_frame_and_bits(55)
         run = self.capture("pl2303", bits, lines="dsr,ri,dcd", idle_while_rts_low=0,
                            **self.late_options(bits))
-        self.assert_exact_or_failed(run, frame, bits)
+        self.assert_late_caught(run, frame, bits)
 
     def test_pl2303_reports_at_once(self):
-        frame, bits = self.frame_and_bits(56)
+        frame, bits = self.video_frame_and_bits(56, frame_with_zeros(56))
         run = self.capture("pl2303", bits, lines="dsr,ri,dcd", high_speed=1)
-        self.assert_exact_or_failed(run, frame, bits)
+        self.assert_silent_run_caught(run, frame, bits)
 
     def test_cdc_acm_holds_its_bit(self):
-        frame, bits = self.frame_and_bits(57)
+        frame, bits = self.video_frame_and_bits(57)
         run = self.capture("cdc-acm", bits, lines="dsr,ri,dcd", **self.late_options(bits))
-        self.assert_exact_or_failed(run, frame, bits)
+        self.assert_late_caught(run, frame, bits)
 
     def test_cdc_acm_shows_it_only_while_rts_is_asserted(self):
-        frame, bits = self.frame_and_bits(58)
+        frame, bits = self.video_frame_and_bits(58)
         run = self.capture("cdc-acm", bits, lines="dsr,ri,dcd", idle_while_rts_low=0,
                            **self.late_options(bits))
-        self.assert_exact_or_failed(run, frame, bits)
+        self.assert_late_caught(run, frame, bits)
 
     def test_cdc_acm_reports_at_once(self):
-        frame, bits = self.frame_and_bits(59)
+        frame, bits = self.video_frame_and_bits(59, frame_with_zeros(59))
         run = self.capture("cdc-acm", bits, lines="dsr,ri,dcd", high_speed=1)
-        self.assert_exact_or_failed(run, frame, bits)
+        self.assert_silent_run_caught(run, frame, bits)
 
     def pulled_out_mid_frame(self, chip, seed):
-        frame = random_frame(seed)
-        bits = ds.clean(frame, idle=IDLE)
-        unplug = IDLE + START_BITS + 8 * FRAME_BYTES // 3
+        copy = chip in ("pl2303", "cdc-acm")
+        frame = video_frame(seed) if copy else random_frame(seed)
+        bits = ds.clean(frame, noise_bits=HUNT_NOISE_BITS if copy else 0, seed=seed, idle=IDLE)
+        unplug = frame_start(bits) + (UNPLUG_INTO_FRAME if copy else 8 * FRAME_BYTES // 3)
         run = self.capture(chip, bits, lines="dsr", high_speed=1, unplug_at=unplug)
         self.assert_ended(run, bits)
         self.assert_kept_old_picture(run, PORT_LOST)
         report = run.report()
-        if chip in ("pl2303", "cdc-acm") and report["unplugged"] == 0:
+        print(f"after {report['pulses']} pulses, pulled out at {unplug}: {report['unplugged']}",
+              file=sys.stderr)
+        if copy and report["unplugged"] == 0:
             # Through the driver's copy the capture may end sooner, with the same message, when
             # a report came later than its bound (on a busy machine): never after the unplug.
             self.assertLess(report["pulses"], unplug)
