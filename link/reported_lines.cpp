@@ -10,9 +10,10 @@ namespace {
 constexpr long long ASSUMED_INTERVAL_US = 1000;
 // A report follows a change by up to one poll of the endpoint, and the chip may add as much
 // again before it reports: the on-time bound is never below two intervals and a margin for the
-// host's own scheduling.
+// host's own scheduling of the report's completion. A millisecond: in the emulated adapters a
+// hunt whose reports all came within 0.25 ms was followed by one of 0.65 ms on a quiet machine.
 constexpr long long FLOOR_INTERVALS = 2;
-constexpr long long FLOOR_MARGIN_US = 250;
+constexpr long long FLOOR_MARGIN_US = 1000;
 // Before anything is known, four intervals and at least a millisecond.
 constexpr long long START_INTERVALS = 4;
 constexpr long long START_LEAST_US = 1000;

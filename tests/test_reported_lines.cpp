@@ -266,17 +266,17 @@ TEST(ReportedLines, BoundIsSetFromTheReportsAndAQuietBitWaitsThreeTimesIt) {
     std::size_t payload_at = 0;
     Adapter scripted;
     scripted.bits = stream(random_bits(5, 400), payload_at);
-    scripted.latency = [](Adapter& a) { return a.changes == 30 ? 400 : 100; };
+    scripted.latency = [](Adapter& a) { return a.changes == 30 ? 800 : 100; };
     const Outcome result = run(scripted);
     ASSERT_FALSE(result.lost);
-    EXPECT_EQ(result.state.slowest_us, 400 + CALL_US);
-    EXPECT_EQ(result.state.on_time_us, 2 * (400 + CALL_US));
+    EXPECT_EQ(result.state.slowest_us, 800 + CALL_US);
+    EXPECT_EQ(result.state.on_time_us, 2 * (800 + CALL_US));
     EXPECT_EQ(reported_wait_us(result.state), 3 * result.state.on_time_us);
     // Never below two intervals and the margin, however quick the reports.
     Adapter quick;
     quick.bits = stream(random_bits(5, 400), payload_at);
     quick.latency = [](Adapter&) { return 5; };
-    EXPECT_EQ(run(quick).state.on_time_us, 2 * INTERVAL_US + 250);
+    EXPECT_EQ(run(quick).state.on_time_us, 2 * INTERVAL_US + 1000);
 }
 
 // A sample may have been stale once the picture may have begun: the port is given up before
@@ -322,12 +322,12 @@ TEST_P(StaleOnceThePictureMayHaveBegun, EndsTheCaptureAtOnce) {
 std::size_t bit_now(const Adapter& a) { return a.next - 1; }
 
 void late_within_the_wait(Adapter& scripted, std::size_t at) {
-    // On time is twice the slowest report (floor 500 us), and a quiet bit waits 1.5 ms.
+    // On time is twice the slowest report (floor 1.25 ms), and a quiet bit waits 3.75 ms.
     auto done = std::make_shared<bool>(false);
     scripted.latency = [at, done](Adapter& a) {
         if (*done || bit_now(a) < at) return ON_TIME_US;
         *done = true;
-        return 3 * ON_TIME_US;
+        return 2500LL;
     };
 }
 
@@ -408,13 +408,13 @@ TEST(ReportedLines, WhileHuntingALateReportWidensTheBoundAndTheCaptureGoesOn) {
     std::size_t payload_at = 0;
     Adapter scripted;
     scripted.bits = stream(random_bits(11, 1000), payload_at);
-    // In the noise before the start pattern, one report comes after the first bound (1 ms here)
-    // but within the wait.
-    scripted.latency = [](Adapter& a) { return a.changes == 10 ? 1200 : ON_TIME_US; };
+    // In the noise before the start pattern, one report comes after the first bound (1.25 ms
+    // here) but within the wait.
+    scripted.latency = [](Adapter& a) { return a.changes == 10 ? 2000 : ON_TIME_US; };
     const Outcome result = run(scripted);
     EXPECT_FALSE(result.lost);
     EXPECT_EQ(result.state.late_reports, 1);
-    EXPECT_GT(result.state.on_time_us, 1000 - 1) << "grown as far as it may: eight intervals";
+    EXPECT_GT(result.state.on_time_us, 1250) << "grown as far as it may";
     EXPECT_EQ(result.state.on_time_us, result.state.ceiling_us);
     EXPECT_EQ(first_wrong(result, scripted.bits) < static_cast<long>(payload_at - 181), true)
         << "only the hunt may have read a bit wrong";
