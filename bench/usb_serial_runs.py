@@ -7,7 +7,11 @@ bit on DSR (CDC-ACM has no CTS). Each picture is timed by the guest's clock and 
 the oracle's; the model counts transfers, line reports and pulses.
 
     usb_serial_runs.py --guest DIR --device LIB --adapter PROGRAM --expected-bitmap PROGRAM
-        [--runs N] [--only NAME ...] [--delays-us 0,1000]
+        [--runs N] [--only NAME ...] [--delays-us 0,1000] [--noise-bits N]
+
+The device's stream starts --noise-bits bits of noise ahead of the start pattern (20,000 unless
+set; 0 starts it at the pattern), as a device already streaming would be met: through the
+drivers' copies the program learns its bound from the reports of those bits.
 
 Prints one JSON line per adapter and delay as it goes: the median seconds of the pictures that
 ended with status 0, how many runs were exact, ended with the failure message or otherwise, and a
@@ -100,10 +104,11 @@ def main():
     parser.add_argument("--runs", type=int, default=3)
     parser.add_argument("--only", nargs="*", default=None)
     parser.add_argument("--delays-us", default="0,1000")
+    parser.add_argument("--noise-bits", type=int, default=20000)
     args = parser.parse_args()
     with open(os.path.join(ROOT, "emulator", "test_card.uyvy"), "rb") as f:
         frame = f.read()
-    stream = device_stream.clean(frame, idle=64)
+    stream = device_stream.clean(frame, noise_bits=args.noise_bits, seed=7, idle=64)
     expected = expected_digest(args.expected_bitmap, frame)
     for name, chip, setting, tty in ADAPTERS:
         if args.only and name not in args.only:
