@@ -11,7 +11,7 @@
 namespace {
 
 // A change of the inputs not yet reported: when it happened, what it led to, and whether it is
-// the one made late on purpose.
+// the one made late on purpose, and by how much (0 for every other).
 struct Change {
     long long at_ns;
     int inputs;
@@ -31,14 +31,14 @@ struct Device {
     long stream_origin = 0;
     bool sampled_since_edge = false;
     bool unplugged = false;
-    bool late_done = false;
     // The host's wait, as RTS shows it: when RTS last rose, whether the inputs changed since,
     // and how long RTS last stayed asserted on a pulse that changed nothing.
     long long rose_ns = 0;
     bool changed_since_rise = false;
     long long silent_high_ns = 0;
-    // The late report: the edge of its change, the RTS changes by then, when it went out (while
-    // RTS still stood as at the change), and how long before RTS next changed.
+    // The late report: the edge of its change (-1 until it is made), the RTS changes by then,
+    // when it went out (while RTS still stood as at the change), and how long before RTS next
+    // changed.
     long late_change_edge = -1;
     long late_change_rts_changes = -1;
     long long late_sent_ns = -1;
@@ -111,12 +111,11 @@ void note_inputs() {
     ++device.line_changes;
     if (device.rts) device.changed_since_rise = true;
     Change change{modem_now_ns(), inputs, false, 0};
-    if (!device.late_done && device.settings.late_report_at >= 0 &&
+    if (device.late_change_edge < 0 && device.settings.late_report_at >= 0 &&
         device.edges >= device.settings.late_report_at) {
         change.late = true;
         change.late_by_ns = device.settings.late_within_wait ? device.silent_high_ns * 2 / 3
                                                              : device.settings.late_by_ns;
-        device.late_done = true;
         device.late_change_edge = device.edges;
         device.late_change_rts_changes = device.rts_changes;
     }
@@ -124,7 +123,7 @@ void note_inputs() {
 }
 
 long long due_ns(const Change& change) {
-    return change.at_ns + device.settings.report_delay_ns + (change.late ? change.late_by_ns : 0);
+    return change.at_ns + device.settings.report_delay_ns + change.late_by_ns;
 }
 
 }  // namespace

@@ -770,7 +770,8 @@ class UsbSerial(GuestTest):
         self.assert_exact(run, frame, bits)
 
     # PL2303 and CDC-ACM: the lines come from the chip's reports, a full interval late at most
-    # here (high speed: 125 µs), and one of them made late on purpose mid-frame.
+    # here (high speed: 125 µs), and one of them made late on purpose LATE_INTO_FRAME bits into the
+    # frame.
     def late_options(self, bits):
         return dict(high_speed=1, report_delay_us=125,
                     late_report_at=frame_start(bits) + LATE_INTO_FRAME, late_within_wait=1)
