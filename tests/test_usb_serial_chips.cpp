@@ -287,9 +287,9 @@ TEST(EmulatedUsbSerial, ALateReportOfARealChangeArrivesWithTheStateAtThatTime) {
     EXPECT_EQ(counts.at("report_latency_max_us"), 2000);
 }
 
-// The host waits out 3 ms on a pulse that changes nothing; the late change then goes out 2 ms
+// The host waits out 3 ms on a pulse that changes nothing; the late change then goes out 1.5 ms
 // after it, while RTS still stands, and the report says how long before RTS next moved.
-TEST(EmulatedUsbSerial, ALateReportWithinTheWaitComesTwoThirdsOfTheWayThroughIt) {
+TEST(EmulatedUsbSerial, ALateReportWithinTheWaitComesHalfwayThroughIt) {
     ModemSettings settings;
     settings.lines = "dsr";
     settings.late_report_at = 3;
@@ -303,7 +303,7 @@ TEST(EmulatedUsbSerial, ALateReportWithinTheWaitComesTwoThirdsOfTheWayThroughIt)
     fake_now = 3500000;
     drive(PL2303, chip, false, true);
     drive(PL2303, chip, true, true);  // edge 3: 0, late
-    fake_now = 3500000 + 2000000 - 1;
+    fake_now = 3500000 + 1500000 - 1;
     EXPECT_TRUE(poll(chip).empty());
     fake_now += 1;
     EXPECT_EQ(reported_lines(PL2303, poll(chip)), 0);

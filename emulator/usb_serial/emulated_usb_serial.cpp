@@ -13,7 +13,7 @@
 // holds each change of the lines back that long before the chip may report it on its interrupt
 // endpoint (at the next poll after that); --late-report-at makes the first change at or after
 // that RTS edge later still by --late-by-us, with no report at all meanwhile, or, with
-// --late-within-wait, two thirds of the way through the host's wait for it (as RTS showed that
+// --late-within-wait, halfway through the host's wait for it (as RTS showed that
 // wait on the last pulse that changed nothing). --delay-us holds
 // back every transfer's completion (a bus's round trip). EMULATED_USB_DEBUG set in the
 // environment logs the usbredir parser's every message.

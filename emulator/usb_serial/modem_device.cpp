@@ -114,7 +114,7 @@ void note_inputs() {
     if (device.late_change_edge < 0 && device.settings.late_report_at >= 0 &&
         device.edges >= device.settings.late_report_at) {
         change.late = true;
-        change.late_by_ns = device.settings.late_within_wait ? device.silent_high_ns * 2 / 3
+        change.late_by_ns = device.settings.late_within_wait ? device.silent_high_ns / 2
                                                              : device.settings.late_by_ns;
         device.late_change_edge = device.edges;
         device.late_change_rts_changes = device.rts_changes;

@@ -27,8 +27,8 @@ struct ModemSettings {
     long long report_delay_ns = 0;  // a change may be reported this long after it happened
     long late_report_at = -1;       // the change at this RTS edge is reported late ...
     long long late_by_ns = 0;       // ... by this much more, and nothing goes out meanwhile;
-    // or, instead, that change goes out two thirds of the way through the host's wait for it:
-    // as long after it as two thirds of the time RTS last stayed asserted on a pulse that
+    // or, instead, that change goes out halfway through the host's wait for it:
+    // as long after it as half the time RTS last stayed asserted on a pulse that
     // changed nothing (a host that waits out a bound for a report does so there).
     bool late_within_wait = false;
     bool reports = true;  // false for a chip that has no interrupt endpoint
