@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int RETURN_POLL_MS = 10;
+// The kernel frees the old tty's number in work it queues at the last close, on this CPU; a pause
+// lets that work run before the driver is attached again and takes a number.
+constexpr int RELEASE_PAUSE_MS = 20;
 
 const int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
 constexpr int HELD_COUNT = sizeof HELD_SIGNALS / sizeof HELD_SIGNALS[0];
@@ -176,7 +179,10 @@ bool usb_takeover_claim(UsbTakeover& takeover) {
 
 int usb_give_back(UsbTakeover& takeover, bool reopen) {
     // The old tty must be gone before the driver makes a new one, or it takes another number.
-    if (takeover.tty_fd >= 0) close(takeover.tty_fd);
+    if (takeover.tty_fd >= 0) {
+        close(takeover.tty_fd);
+        pause_ms(RELEASE_PAUSE_MS);
+    }
     takeover.tty_fd = -1;
     bool gone = false;
     if (takeover.claimed) {

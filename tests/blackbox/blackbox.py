@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unicodedata
 import unittest
 
@@ -231,10 +232,42 @@ class Capture(unittest.TestCase):
 
     @classmethod
     def end_wineserver(cls):
-        # A wineserver outlives its program, and keeps the namespace it was started in.
+        # A wineserver outlives its program, and keeps the namespace it was started in: the next
+        # run's program would be served by it, opening files and the port in the old namespace.
+        # So none of this prefix's processes may be left when a run starts.
         env = cls.environment({})
         subprocess.call([WINESERVER, "-k"], env=env, stderr=subprocess.DEVNULL)
         subprocess.call([WINESERVER, "-w"], env=env, stderr=subprocess.DEVNULL)
+        left = cls.prefix_processes()
+        if left:
+            print(f"blackbox: Wine's processes {left} outlived wineserver -k; killed",
+                  file=sys.stderr)
+        for _ in range(200):
+            if not left:
+                return
+            for pid in left:
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+            time.sleep(0.05)
+            left = cls.prefix_processes()
+        raise AssertionError(f"Wine's processes {left} outlived SIGKILL")
+
+    @classmethod
+    def prefix_processes(cls):
+        mark = b"\0WINEPREFIX=" + cls.prefix.encode() + b"\0"
+        found = []
+        for name in os.listdir("/proc"):
+            if not name.isdigit():
+                continue
+            try:
+                with open(f"/proc/{name}/environ", "rb") as f:
+                    if mark in b"\0" + f.read() + b"\0":
+                        found.append(int(name))
+            except OSError:
+                pass  # gone, or not ours to read
+        return found
 
     @classmethod
     def isolated(cls, command, port="pty", port_at="/dev/ttyS0"):
@@ -326,12 +359,14 @@ class Capture(unittest.TestCase):
                 error_output = error_terminal.close()
             if output_to == "pty":
                 output = output_terminal.close()
-        self.assertEqual(timed_out, expect_timeout, "run timed out" if timed_out else "run ended")
         found = []
         for name in sorted(os.listdir(self.state)):
             if name.startswith("report."):
                 with open(os.path.join(self.state, name)) as f:
                     found.append({k: int(v) for k, v in (line.split() for line in f)})
+        self.assertEqual(timed_out, expect_timeout,
+                         f"run {'timed out' if timed_out else 'ended'}: status {process.returncode}, "
+                         f"output {output!r}, errors {error_output!r}, device's reports {found}")
         if (OPTIONS.build == "wine" and WINE_LOST_ITS_SERVER in error_output and not made_again
                 and errors != "pty"):
             # Wine's client library lost its connection to the wineserver (seen once on a loaded

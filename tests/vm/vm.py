@@ -207,6 +207,11 @@ result listing "$(listing)"
 # its tty again.
 TWICE = CAPTURE + """
 result second_tty "$(ls /dev/ttyUSB0)"
+# If it is not back yet: how much later it comes, for the failure to say.
+late=0
+while [ ! -e /dev/ttyUSB0 ] && [ $late -lt 200 ]; do usleep 100000; late=$((late + 1)); done
+result tty_late_tenths $late
+result ttys "$(ls /dev/ttyUSB* | tr '\\n' ' ')"
 rm -f output.bmp
 elapsed capture > /tmp/out 2> /tmp/time
 result second_status $?
@@ -270,7 +275,10 @@ class Ft232r(GuestTest):
                 self.assertEqual(run.value("status"), "0", run.console[-2000:])
                 self.assertEqual(run.value("out"), "")
                 self.assert_picture(run, frame)
-                self.assertEqual(run.value("second_tty"), "/dev/ttyUSB0", "the tty is back")
+                self.assertEqual(run.value("second_tty"), "/dev/ttyUSB0",
+                                 f"the tty is back when the program ends, not "
+                                 f"{int(run.value('tty_late_tenths')) / 10} s later "
+                                 f"(ttys then: {run.value('ttys')})")
                 self.assertEqual(run.value("second_status"), "0")
                 self.assert_picture(run, frame, "second_picture")
                 report = run.report()
