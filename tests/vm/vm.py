@@ -676,10 +676,10 @@ USB_SERIAL_CAPTURE_LIMIT = 600
 USB_SERIAL_BOOT_LIMIT = USB_SERIAL_CAPTURE_LIMIT + 60
 TTY = {"pl2303": "/dev/ttyUSB0", "ch340": "/dev/ttyUSB0", "cp2102": "/dev/ttyUSB0",
        "cdc-acm": "/dev/ttyACM0"}
-# A report made late on purpose, this many bits into the frame: halfway through
-# the program's wait for it (as the model sees that wait, from how long RTS stays asserted on a
-# pulse that changes nothing), past the bound, which is a third of it, and early enough to reach the program on a busy
-# machine before its wait ends.
+# A report made late on purpose, this many bits into the frame: halfway through the program's wait
+# for it (as the model sees that wait, from how long RTS stays asserted on a pulse that changes
+# nothing), past the bound, which is a third of it, and early enough to reach the program on a
+# busy machine before its wait ends.
 LATE_INTO_FRAME = 200
 # Through a driver's copy, the bound is learnt while the program hunts: these many bits of noise
 # ahead of the start pattern give it a thousand reports or more to learn from, as a device that
