@@ -175,6 +175,23 @@ Seen after_fall(ReportedLines& state, const LineSource& source, long long& laten
     return seen;
 }
 
+// After RTS falls where nothing is to change (a device that holds its bit, or the fall of a 0),
+// the copy is looked at once more. A report found now came after its bit's wait and before the
+// next edge: it is late, though the next bit would take it for its own. Only a report that has
+// reached the driver by then is found: one still waiting for the endpoint's next poll, or one
+// that a later report has put back first (the fall of a device that idles while RTS is low,
+// through a driver that keeps no counts), goes by unseen.
+Seen after_quiet_fall(ReportedLines& state, const LineSource& source) {
+    LineCopy now;
+    if (!source.read(source.context, now)) return Seen::LOST;
+    const int changed = (now.lines ^ state.seen.lines) & state.data_lines;
+    const bool agreed = !source.counted || counts_agree(state, now, changed);
+    if (changed == 0 && agreed) return Seen::CHANGED;
+    state.seen = now;
+    state.last_report_us = source.now_us(source.context);
+    return agreed ? Seen::LATE : Seen::TOO_MANY;
+}
+
 // The protocol's idle hunt ends at the first run of SYNC_ONES ones: from there on every bit may
 // count. Its last bit is the frame's last: no later bit can show that report late, so the lines
 // are watched once more, with RTS low, for a report that should not come. False when one does.
@@ -258,6 +275,13 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
         if (fall != Seen::CHANGED && doubt == Seen::CHANGED) {
             doubt = fall;
             doubt_latency = latency;
+        }
+    } else {
+        const Seen fall = after_quiet_fall(state, source);
+        if (fall == Seen::LOST) return PORT_LOST;
+        if (fall != Seen::CHANGED && doubt == Seen::CHANGED) {
+            doubt = fall;
+            doubt_latency = UNKNOWN_LATENCY;
         }
     }
     // Counted in the frame's own bits: the gap and the skipped bits are silent by design.

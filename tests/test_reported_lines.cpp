@@ -331,6 +331,17 @@ void late_within_the_wait(Adapter& scripted, std::size_t at) {
     };
 }
 
+void late_past_the_wait(Adapter& scripted, std::size_t at) {
+    // Just past the 3.75 ms a bit waits: after its wait, before the next rise, where the next bit
+    // would take it for its own.
+    auto done = std::make_shared<bool>(false);
+    scripted.latency = [at, done](Adapter& a) {
+        if (*done || bit_now(a) < at || !a.rts) return ON_TIME_US;
+        *done = true;
+        return 3750LL + 2 * CALL_US + CALL_US / 2;
+    };
+}
+
 void held_back(Adapter& scripted, std::size_t at) {
     // The change at `at` is reported 30 ms late, and every later one waits behind it, as a busy
     // host would have it. The lines it leads to stay for a while, so that the report, when it
@@ -375,6 +386,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Fault{"late within the wait, holds", false, false, 0, late_within_the_wait},
                     Fault{"late within the wait, idles, counted", true, true, 0,
                           late_within_the_wait},
+                    Fault{"late past the wait, holds", false, false, 0, late_past_the_wait},
+                    Fault{"late past the wait, idles", true, false, 0, late_past_the_wait},
+                    Fault{"late past the wait, holds, counted", false, true, 0, late_past_the_wait},
                     Fault{"held back, holds", false, false, 20, held_back},
                     Fault{"held back, idles", true, false, 20, held_back},
                     Fault{"held back, holds, counted", false, true, 20, held_back},

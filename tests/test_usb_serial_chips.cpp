@@ -287,32 +287,63 @@ TEST(EmulatedUsbSerial, ALateReportOfARealChangeArrivesWithTheStateAtThatTime) {
     EXPECT_EQ(counts.at("report_latency_max_us"), 2000);
 }
 
-// The host waits out 3 ms on a pulse that changes nothing; the late change then goes out 1.5 ms
-// after it, while RTS still stands, and the report says how long before RTS next moved.
-TEST(EmulatedUsbSerial, ALateReportWithinTheWaitComesHalfwayThroughIt) {
+// Held until the host moves RTS: nothing goes out while RTS stands, however long; then the
+// report goes out at once, not at the endpoint's next poll, and the change the fall makes (a
+// device that idles while RTS is low) waits in turn for the next move.
+TEST(EmulatedUsbSerial, AChangeHeldUntilRtsMovesIsReportedAheadOfTheMove) {
+    for (Kind kind : {PL2303, CH340, CDC_ACM}) {
+        SCOPED_TRACE(kind);
+        ModemSettings settings;
+        settings.lines = "dsr";
+        settings.idle_while_rts_low = 0;
+        settings.report_delay_ns = 100000;
+        settings.late_report_at = 2;
+        settings.late_until_rts_moves = true;
+        const UsbChip& chip = start(kind, "11", settings);
+        drive(kind, chip, true, true);  // edge 1: 1
+        fake_now = 100000;
+        EXPECT_EQ(reported_lines(kind, poll(chip)), MODEM_DSR);
+        drive(kind, chip, false, true);
+        fake_now = 200000;
+        EXPECT_EQ(reported_lines(kind, poll(chip)), 0);
+        fake_now = 1000000;
+        drive(kind, chip, true, true);  // edge 2: 1, held
+        EXPECT_FALSE(modem_report_now());
+        fake_now = 60000000;
+        EXPECT_TRUE(poll(chip).empty());
+        drive(kind, chip, false, true);
+        EXPECT_TRUE(modem_report_now());
+        EXPECT_EQ(reported_lines(kind, poll(chip)), MODEM_DSR);
+        EXPECT_FALSE(modem_report_now());
+        fake_now += 1000000;
+        EXPECT_TRUE(poll(chip).empty()) << "the fall's own change waits for the next move";
+        drive(kind, chip, true, true);  // edge 3: the tail, 0
+        EXPECT_EQ(reported_lines(kind, poll(chip)), 0);
+        const auto counts = report(chip);
+        EXPECT_EQ(counts.at("late_reports"), 1);
+        EXPECT_EQ(counts.at("late_change_at"), 2);
+        EXPECT_EQ(counts.at("late_stood_us"), 59000);
+        EXPECT_EQ(counts.at("late_out_us"), 59000);
+    }
+}
+
+// Made late on a fall: the rise's change is reported as ever, the fall's held until RTS rises.
+TEST(EmulatedUsbSerial, ALateChangeOnAFallIsTheFirstAFallMakes) {
     ModemSettings settings;
     settings.lines = "dsr";
-    settings.late_report_at = 3;
-    settings.late_within_wait = true;
-    const UsbChip& chip = start(PL2303, "0101", settings);
-    drive(PL2303, chip, true, true);  // edge 1: 0, no change
-    fake_now = 3000000;
-    drive(PL2303, chip, false, true);
-    drive(PL2303, chip, true, true);  // edge 2: 1
+    settings.idle_while_rts_low = 0;
+    settings.late_report_at = 1;
+    settings.late_until_rts_moves = true;
+    settings.late_on_fall = true;
+    const UsbChip& chip = start(PL2303, "11", settings);
+    drive(PL2303, chip, true, true);  // edge 1: 1
     EXPECT_EQ(reported_lines(PL2303, poll(chip)), MODEM_DSR);
-    fake_now = 3500000;
     drive(PL2303, chip, false, true);
-    drive(PL2303, chip, true, true);  // edge 3: 0, late
-    fake_now = 3500000 + 1500000 - 1;
+    fake_now = 5000000;
     EXPECT_TRUE(poll(chip).empty());
-    fake_now += 1;
+    drive(PL2303, chip, true, true);  // edge 2: 1 again, so the report is the fall's
     EXPECT_EQ(reported_lines(PL2303, poll(chip)), 0);
-    fake_now += 700000;
-    drive(PL2303, chip, false, true);
-    const auto counts = report(chip);
-    EXPECT_EQ(counts.at("late_reports"), 1);
-    EXPECT_EQ(counts.at("late_change_at"), 3);
-    EXPECT_EQ(counts.at("late_report_lead_us"), 700);
+    EXPECT_EQ(report(chip).at("late_change_at"), 1);
 }
 
 TEST(EmulatedUsbSerial, TheDeviceEitherHoldsItsBitOrShowsItOnlyWhileRtsIsAsserted) {

@@ -138,6 +138,19 @@ void schedule(Reply reply, long long arrived_ns) {
 
 void queue_reply(Reply reply) { schedule(std::move(reply), now_ns()); }
 
+// A report the chip is to send at once goes out this many polls of its endpoint ahead of the
+// answer to the request that made it due: the host controller takes an interrupt report only at
+// the endpoint's next poll, and would otherwise complete the control transfer first.
+constexpr long long REPORT_AHEAD_POLLS = 16;
+
+long long interrupt_interval_ns() {
+    for (int s = 16; s < ENDPOINTS; ++s) {
+        if (host.endpoints[s].type == usb_redir_type_interrupt)
+            return host.endpoints[s].interval_ns;
+    }
+    return 0;
+}
+
 int transfer_length(const usb_redir_bulk_packet_header& header) {
     return header.length | (header.length_high << 16);
 }
@@ -252,11 +265,14 @@ void pump() {
 void poll_interrupts() {
     if (host.disconnect_sent || host.chip->interrupt_in == nullptr) return;
     const long long now = now_ns();
+    const bool at_once = host.chip->report_now != nullptr && host.chip->report_now();
     for (int s = 16; s < ENDPOINTS; ++s) {
         Endpoint& e = host.endpoints[s];
-        if (!e.receiving || now < e.next_poll_ns) continue;
-        e.next_poll_ns += e.interval_ns;
-        if (e.next_poll_ns < now) e.next_poll_ns = now + e.interval_ns;
+        if (!e.receiving || (now < e.next_poll_ns && !at_once)) continue;
+        if (now >= e.next_poll_ns) {
+            e.next_poll_ns += e.interval_ns;
+            if (e.next_poll_ns < now) e.next_poll_ns = now + e.interval_ns;
+        }
         std::uint8_t report[1024];
         const int bytes = host.chip->interrupt_in(address_of(s), report, e.max_packet);
         if (bytes <= 0) continue;
@@ -456,7 +472,11 @@ void on_control(void*, std::uint64_t id, usb_redir_control_packet_header* h, std
         }
     }
     if (data != nullptr) usbredirparser_free_packet_data(host.parser, data);
-    queue_reply(std::move(reply));
+    if (host.chip->report_now != nullptr && host.chip->report_now()) {
+        schedule(std::move(reply), now_ns() + REPORT_AHEAD_POLLS * interrupt_interval_ns());
+    } else {
+        queue_reply(std::move(reply));
+    }
     pump();
     if (chip_gone()) unplug();
 }

@@ -43,6 +43,9 @@ struct UsbChip {
     // Interrupt IN, asked once each bInterval while the guest receives on the endpoint: the
     // length of a report put into `report` (at most the endpoint's packet size), 0 for none.
     int (*interrupt_in)(std::uint8_t endpoint, std::uint8_t* report, int max_packet);
+    // True when a report is to go out at once rather than at the endpoint's next poll, and the
+    // answer to the control request that made it due a few polls after it.
+    bool (*report_now)();
     // Each transfer the host is asked for, before it is handled: 0 control, 1 bulk OUT, 2 bulk IN.
     void (*transfer_requested)(int kind);
     // A bus reset.

@@ -6,15 +6,17 @@
 //       [--idle-while-rts-low 0|1] [--report FILE] [--unplug-at EDGE]
 //       [--mark-at EDGE --mark FILE] [--delay-us MICROSECONDS]
 //       [--report-delay-us MICROSECONDS]
-//       [--late-report-at EDGE (--late-by-us MICROSECONDS | --late-within-wait 1)]
+//       [--late-report-at EDGE (--late-by-us MICROSECONDS | --late-until-rts-moves 1)
+//        [--late-on-fall 1]]
 //
 // --idle-while-rts-low makes the device show its bit only while RTS is asserted, and that level
 // while it is low (without it, the bit is held until the next rising edge). --report-delay-us
 // holds each change of the lines back that long before the chip may report it on its interrupt
 // endpoint (at the next poll after that); --late-report-at makes the first change at or after
 // that RTS edge later still by --late-by-us, with no report at all meanwhile, or, with
-// --late-within-wait, halfway through the host's wait for it (as RTS showed that
-// wait on the last pulse that changed nothing). --delay-us holds
+// --late-until-rts-moves, holds it until the host next moves RTS and reports it then, ahead of
+// the answer to that request; --late-on-fall 1 takes the first change a fall of RTS makes (a
+// device that idles while RTS is low). --delay-us holds
 // back every transfer's completion (a bus's round trip). EMULATED_USB_DEBUG set in the
 // environment logs the usbredir parser's every message.
 #include <cstdio>
@@ -47,7 +49,9 @@ int main(int argc, char** argv) {
         std::atoll(usb_option(argc, argv, "--report-delay-us", "0")) * 1000LL;
     settings.late_report_at = std::atol(usb_option(argc, argv, "--late-report-at", "-1"));
     settings.late_by_ns = std::atoll(usb_option(argc, argv, "--late-by-us", "0")) * 1000LL;
-    settings.late_within_wait = std::atoi(usb_option(argc, argv, "--late-within-wait", "0")) != 0;
+    settings.late_until_rts_moves =
+        std::atoi(usb_option(argc, argv, "--late-until-rts-moves", "0")) != 0;
+    settings.late_on_fall = std::atoi(usb_option(argc, argv, "--late-on-fall", "0")) != 0;
     settings.reports = std::strcmp(kind, "cp2102") != 0;
     host.delay_ns = std::atoll(usb_option(argc, argv, "--delay-us", "0")) * 1000LL;
     host.report = usb_option(argc, argv, "--report", nullptr);

@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -11,12 +12,15 @@
 namespace {
 
 // A change of the inputs not yet reported: when it happened, what it led to, and whether it is
-// the one made late on purpose, and by how much (0 for every other).
+// the one made late on purpose, and by how much (0 for every other), or held until RTS moves
+// (and then reported alone, before the change the move makes).
 struct Change {
     long long at_ns;
     int inputs;
     bool late;
     long long late_by_ns;
+    bool held;
+    bool released;
 };
 
 struct Device {
@@ -31,19 +35,16 @@ struct Device {
     long stream_origin = 0;
     bool sampled_since_edge = false;
     bool unplugged = false;
-    // The host's wait, as RTS shows it: when RTS last rose, whether the inputs changed since,
-    // and how long RTS last stayed asserted on a pulse that changed nothing.
-    long long rose_ns = 0;
-    bool changed_since_rise = false;
-    long long silent_high_ns = 0;
-    // The late report: the edge of its change (-1 until it is made), the RTS changes by then,
-    // when it went out (while RTS still stood as at the change), and how long before RTS next
-    // changed.
+    // The late report: the edge of its change (-1 until it is made), when the change was, how
+    // long RTS then stood, and when the report went out, from the change (-1: not yet); and
+    // whether it is to go out at once, ahead of the answer to the request that moved RTS.
     long late_change_edge = -1;
-    long late_change_rts_changes = -1;
-    long long late_sent_ns = -1;
-    long long late_lead_ns = -1;
-    int last_inputs = 0;  // as last recorded in `pending`, or reported
+    long long late_change_ns = -1;
+    long long late_stood_ns = -1;
+    long long late_out_ns = -1;
+    bool report_now = false;
+    bool holding = false;  // from the move that sent it to the next, every change is held too
+    int last_inputs = 0;   // as last recorded in `pending`, or reported
     int reported = 0;
     std::deque<Change> pending;
     // Report.
@@ -109,21 +110,41 @@ void note_inputs() {
     if (inputs == device.last_inputs) return;
     device.last_inputs = inputs;
     ++device.line_changes;
-    if (device.rts) device.changed_since_rise = true;
-    Change change{modem_now_ns(), inputs, false, 0};
+    Change change{modem_now_ns(), inputs, false, 0, false, false};
     if (device.late_change_edge < 0 && device.settings.late_report_at >= 0 &&
-        device.edges >= device.settings.late_report_at) {
+        device.edges >= device.settings.late_report_at &&
+        !(device.settings.late_on_fall && device.rts)) {
         change.late = true;
-        change.late_by_ns = device.settings.late_within_wait ? device.silent_high_ns / 2
-                                                             : device.settings.late_by_ns;
+        change.held = device.settings.late_until_rts_moves;
+        change.late_by_ns = change.held ? 0 : device.settings.late_by_ns;
         device.late_change_edge = device.edges;
-        device.late_change_rts_changes = device.rts_changes;
+        device.late_change_ns = change.at_ns;
+    } else if (device.holding) {
+        change.held = true;
     }
     device.pending.push_back(change);
 }
 
 long long due_ns(const Change& change) {
+    if (change.held) return LLONG_MAX;
     return change.at_ns + device.settings.report_delay_ns + change.late_by_ns;
+}
+
+// A held change is due the moment the host moves RTS, before the move itself is taken. What the
+// move that sends the late one changes (a device that idles while RTS is low) is held in turn,
+// until the next move, so that the late report stands in the host's copy meanwhile: two
+// reports in quick succession may leave the copy as it was before the host looks.
+void release_held(long long now) {
+    bool late = false;
+    for (Change& change : device.pending) {
+        if (!change.held) continue;
+        change.held = false;
+        change.released = true;
+        change.late_by_ns = now - change.at_ns - device.settings.report_delay_ns;
+        device.report_now = true;
+        late = late || change.late;
+    }
+    device.holding = late;
 }
 
 }  // namespace
@@ -167,14 +188,12 @@ void modem_set_lines(bool rts, bool dtr) {
     }
     if (rts != device.rts) {
         const long long now = modem_now_ns();
-        if (device.late_sent_ns >= 0 && device.late_lead_ns < 0)
-            device.late_lead_ns = now - device.late_sent_ns;
-        if (!rts && !device.changed_since_rise) device.silent_high_ns = now - device.rose_ns;
+        if (device.late_change_ns >= 0 && device.late_stood_ns < 0)
+            device.late_stood_ns = now - device.late_change_ns;
+        release_held(now);
         ++device.rts_changes;
         device.rts = rts;
         if (rts) {
-            device.rose_ns = now;
-            device.changed_since_rise = false;
             if (device.edges > 0 && !device.sampled_since_edge) ++device.unsampled_edges;
             ++device.edges;
             device.sampled_since_edge = false;
@@ -201,9 +220,12 @@ int modem_sample() {
 
 bool modem_report_due(int* inputs, bool* several) {
     const long long now = modem_now_ns();
-    // The changes old enough, in order: a late one holds back all after it.
+    // The changes old enough, in order: a late one holds back all after it; a released one goes
+    // out with none of them.
     std::size_t ready = 0;
-    while (ready < device.pending.size() && due_ns(device.pending[ready]) <= now) ++ready;
+    while (ready < device.pending.size() && due_ns(device.pending[ready]) <= now) {
+        if (device.pending[ready++].released) break;
+    }
     if (ready == 0) return false;
     const Change last = device.pending[ready - 1];
     bool late = false;
@@ -217,9 +239,10 @@ bool modem_report_due(int* inputs, bool* several) {
     device.reported = last.inputs;
     ++device.reports;
     if (ready > 1) ++device.reports_of_several;
+    device.report_now = false;
     if (late) {
         ++device.late_reports;
-        if (device.rts_changes == device.late_change_rts_changes) device.late_sent_ns = now;
+        if (device.late_out_ns < 0) device.late_out_ns = now - device.late_change_ns;
     }
     const long long latency = now - last.at_ns;
     device.latency_total_ns += latency;
@@ -233,6 +256,7 @@ int modem_reported() { return device.reported; }
 bool modem_rts() { return device.rts; }
 bool modem_dtr() { return device.dtr; }
 bool modem_unplugged() { return device.unplugged; }
+bool modem_report_now() { return device.report_now; }
 
 void modem_note_unknown(const char* chip, const char* what, int request, int value, int index) {
     ++device.unknown_requests;
@@ -250,13 +274,14 @@ void modem_write_report(std::FILE* file) {
         "line_changes %ld\nline_reports %ld\nline_reports_of_several %ld\n"
         "line_changes_not_reported %ld\nline_changes_pending %ld\nlate_reports %ld\n"
         "report_latency_max_us %lld\nreport_latency_mean_us %lld\n"
-        "late_change_at %ld\nlate_report_lead_us %lld\n"
+        "late_change_at %ld\nlate_stood_us %lld\nlate_out_us %lld\n"
         "unknown_requests %ld\nunplugged %d\n",
         device.edges, device.rts_changes, device.rts ? 1 : 0, device.dtr ? 1 : 0,
         device.dtr_changes, device.status_requests, device.status_requests_rts_low, unsampled,
         device.line_changes, device.reports, device.reports_of_several, device.changes_not_reported,
         static_cast<long>(device.pending.size()), device.late_reports, device.latency_max_ns / 1000,
         device.reports > 0 ? device.latency_total_ns / device.reports / 1000 : 0,
-        device.late_change_edge, device.late_lead_ns >= 0 ? device.late_lead_ns / 1000 : -1,
-        device.unknown_requests, device.unplugged ? 1 : 0);
+        device.late_change_edge, device.late_stood_ns >= 0 ? device.late_stood_ns / 1000 : -1,
+        device.late_out_ns >= 0 ? device.late_out_ns / 1000 : -1, device.unknown_requests,
+        device.unplugged ? 1 : 0);
 }

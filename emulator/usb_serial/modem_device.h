@@ -27,11 +27,12 @@ struct ModemSettings {
     long long report_delay_ns = 0;  // a change may be reported this long after it happened
     long late_report_at = -1;       // the change at this RTS edge is reported late ...
     long long late_by_ns = 0;       // ... by this much more, and nothing goes out meanwhile;
-    // or, instead, that change goes out halfway through the host's wait for it:
-    // as long after it as half the time RTS last stayed asserted on a pulse that
-    // changed nothing (a host that waits out a bound for a report does so there).
-    bool late_within_wait = false;
-    bool reports = true;  // false for a chip that has no interrupt endpoint
+    // or, instead, that change is held until the host next moves RTS, and its report
+    // goes out then, ahead of the answer to that request: after the host's wait for it,
+    // before the next edge.
+    bool late_until_rts_moves = false;
+    bool late_on_fall = false;  // the late change is the first that a fall of RTS makes
+    bool reports = true;        // false for a chip that has no interrupt endpoint
 };
 
 void modem_start(const ModemSettings& settings);
@@ -54,6 +55,10 @@ int modem_sample();
 bool modem_report_due(int* inputs, bool* several);
 // The inputs last reported, for a chip that also answers with them.
 int modem_reported();
+
+// True while the held late change is due and not yet reported: the chip reports it at once,
+// not at its endpoint's next poll.
+bool modem_report_now();
 
 bool modem_rts();
 bool modem_dtr();

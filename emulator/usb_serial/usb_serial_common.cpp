@@ -45,4 +45,5 @@ void usb_serial_no_data(UsbChip& chip) {
     chip.bulk_in_short_after_ns = never_short;
     chip.bulk_in_packet = no_packet;
     chip.unplugged = unplugged;
+    chip.report_now = modem_report_now;
 }
