@@ -75,15 +75,15 @@ def frame_start(bits):
     return len(bits) - 8 * FRAME_BYTES
 
 
-# Each boot's limit, at least four times the most it was measured to cost. The most is from a
-# clean-clone CI run on a machine other work was loading, two to three times what the same runs
-# cost here beside the test command's other jobs: up to 25 s for a boot whose capture goes through
+# Each boot's limit, at least four times the most it was measured to cost. The most is from
+# clean-clone runs of the test command on a machine other work was loading, two to three times
+# what the same runs cost here in a quieter hour: up to 25 s for a boot whose capture goes through
 # the UART or the fast path; through ftdi_sio on the kernel's path 66 to 244 s here alone, 175 s
-# beside the other jobs, and about 470 s in that CI run. tests/CMakeLists.txt gives each test more
+# beside the other jobs in a quiet hour, about 470 s in a CI run and 533 s here in a slow hour. tests/CMakeLists.txt gives each test more
 # than the sum of its boots' limits, so that it is a boot's limit that is reached, and says how far
 # the run got.
 BOOT_LIMIT = 120
-KERNEL_PATH_BOOT_LIMIT = 2000
+KERNEL_PATH_BOOT_LIMIT = 2400
 
 
 class GuestTest(unittest.TestCase):
@@ -432,10 +432,10 @@ result again_status $?
 
 # The longest a capture may take in the FTDI chip tests, by the guest's clock, before `timeout`
 # ends it with SIGTERM: on the fast path (a few seconds), and where the run is meant to end on the
-# kernel's path (a picture there took 45 to 290 s here, and up to about 490 s in a CI run on a
-# loaded machine).
+# kernel's path (a picture there took 45 to 290 s here in a quiet hour, and up to about 490 s in
+# a slow one, as in a CI run on a loaded machine).
 CAPTURE_BOUND_S = int(os.environ.get("VM_CAPTURE_BOUND_S", "150"))
-KERNEL_PATH_CAPTURE_BOUND_S = 2000
+KERNEL_PATH_CAPTURE_BOUND_S = 2400
 SETUP_REQUEST = 0x01  # the modem-control request: the program's first, lowering RTS, is 0x0200
 RTS_LOWERED = 0x0200
 
@@ -676,9 +676,9 @@ class FtdiChips(GuestTest):
 
 # The longest one capture through an emulated USB serial adapter may take in the guest before
 # `timeout` ends it: four times the slowest that finished (47 s alone here, 100 to 176 s with other
-# work loading the machine, 544 s in a CI run on a loaded machine), so that a capture that hangs is
-# caught and said to, while one that finishes is never cut short.
-USB_SERIAL_CAPTURE_LIMIT = 2200
+# work loading the machine, 528 to 544 s in slow hours here and in CI), so that a capture that hangs
+# is caught and said to, while one that finishes is never cut short.
+USB_SERIAL_CAPTURE_LIMIT = 2400
 # The whole boot around it: the limit, and the boot, the drivers and the report.
 USB_SERIAL_BOOT_LIMIT = USB_SERIAL_CAPTURE_LIMIT + 120
 TTY = {"pl2303": "/dev/ttyUSB0", "ch340": "/dev/ttyUSB0", "cp2102": "/dev/ttyUSB0",
