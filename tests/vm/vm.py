@@ -615,7 +615,9 @@ class FtdiChips(GuestTest):
         self.assert_exact(clean, frame)
         steps = self.take_over_requests(clean.report())
         self.assertTrue(steps, "the take-over makes vendor requests")
-        for code, value, occurrence in steps:
+        # A share of them, so that the shares can run side by side.
+        share, shares = (int(n) for n in OPTIONS.share.split("/"))
+        for code, value, occurrence in steps[share - 1::shares]:
             with self.subTest(request=f"0x{code:02x}", value=f"0x{value:04x}",
                               occurrence=occurrence):
                 run, frame, bits = self.run_chip(90, refuse_request=code,
@@ -932,6 +934,8 @@ def main():
     parser.add_argument("--expected-bitmap", required=True)
     parser.add_argument("--ftdi")
     parser.add_argument("--usb-serial")
+    parser.add_argument("--share", default="1/1",
+                        help="K/N: of the refused set-up requests, take every Nth from the Kth")
     OPTIONS, rest = parser.parse_known_args()
     for path in (os.path.join(OPTIONS.guest, "initramfs.cpio.gz"), OPTIONS.device,
                  OPTIONS.expected_bitmap):
