@@ -390,6 +390,10 @@ class Capture(unittest.TestCase):
         with open(os.path.join(self.dir, name), "rb") as f:
             return f.read()
 
+    @staticmethod
+    def said(run):
+        return f"status {run.status}, errors {run.errors!r}, device's reports {run.reports}"
+
     def put_old_picture(self):
         old = random.Random(7).randbytes(20790)
         with open(os.path.join(self.dir, "output.bmp"), "wb") as f:
@@ -750,7 +754,7 @@ class Capture(unittest.TestCase):
                   '"$@"')
         run = self.run_capture(ds.clean(random_frame(6)), script=script)
         self.assertNotEqual(run.status, 0)
-        self.assertEqual(run.output, message(WRITE_FAILED))
+        self.assertEqual(run.output, message(WRITE_FAILED), self.said(run))
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
         self.assertEqual(run.report()["rts_at_exit"], 0)
@@ -765,7 +769,7 @@ class Capture(unittest.TestCase):
                   'ls -A > "$BLACKBOX_STATE/listing"; exit $status')
         run = self.run_capture(ds.clean(random_frame(7)), script=script)
         self.assertNotEqual(run.status, 0)
-        self.assertEqual(run.output, message(WRITE_FAILED))
+        self.assertEqual(run.output, message(WRITE_FAILED), self.said(run))
         with open(os.path.join(self.state, "verdict")) as f:
             self.assertEqual(f.read().strip(), "kept")
         with open(os.path.join(self.state, "listing")) as f:
