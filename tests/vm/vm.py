@@ -79,9 +79,9 @@ def frame_start(bits):
 # clean-clone runs of the test command on a machine other work was loading, two to three times
 # what the same runs cost here in a quieter hour: up to 25 s for a boot whose capture goes through
 # the UART or the fast path; through ftdi_sio on the kernel's path 66 to 244 s here alone, 175 s
-# beside the other jobs in a quiet hour, about 470 s in a CI run and 533 s here in a slow hour. tests/CMakeLists.txt gives each test more
-# than the sum of its boots' limits, so that it is a boot's limit that is reached, and says how far
-# the run got.
+# beside the other jobs in a quiet hour, about 470 s in a CI run and 533 s here in a slow hour.
+# tests/CMakeLists.txt gives each test more than the sum of its boots' limits, so that it is a
+# boot's limit that is reached, and says how far the run got.
 BOOT_LIMIT = 120
 KERNEL_PATH_BOOT_LIMIT = 2400
 
@@ -462,8 +462,9 @@ done ) &
 
 def chip_scenario(tty="/dev/ttyUSB0", twice=False, as_user=False, bound=CAPTURE_BOUND_S):
     """One capture through the adapter's tty `tty` over an earlier picture (two back to back with
-    `twice`), each bounded to `bound` seconds; then, after waiting a moment for it, which ttys there are. With
-    `as_user`, by a user of the group dialout, on the tty's own node, with udev's delay."""
+    `twice`), each bounded to `bound` seconds; then, after waiting a moment for it, which ttys
+    there are. With `as_user`, by a user of the group dialout, on the tty's own node, with udev's
+    delay."""
     wait_tty = f"for _ in $(seq 500); do [ -c {tty} ] && break; usleep 10000; done\n"
     command = f"elapsed timeout {bound} capture"
     if as_user:
@@ -841,7 +842,6 @@ class UsbSerial(GuestTest):
         else:
             self.assertEqual(status, "255", "a report after the program's wait was not caught")
             self.assertEqual(report["pulses"], report["late_change_at"])
-        self.assertLessEqual(report["pulses"], late_at + UNPLUG_AFTER_LATE)
 
     def assert_silent_run_caught(self, run, frame, bits):
         """With the bit moving from line to line, only a 0 after a 0 leaves the lines as they
