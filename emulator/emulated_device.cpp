@@ -10,6 +10,9 @@
 // EMULATED_DEVICE_KILL_AT  rising edge at which the process is killed (SIGKILL), to cut a run short
 // EMULATED_DEVICE_FAIL_AT  rising edge after which every modem-line call fails with EIO, as on a
 //                          port that has been unplugged or hung up
+// EMULATED_DEVICE_FAIL_READ_AT  rising edge whose status read (the first TIOCMGET while RTS is
+//                          high) fails with EIO; every other call is answered, as on a port with
+//                          one passing fault
 // EMULATED_DEVICE_MARK_AT  rising edge at which EMULATED_DEVICE_MARK, a file, is created: a signal
 //                          to whoever drives the test that the run is that far
 // EMULATED_DEVICE_RESTART  1: start the stream again from its first bit whenever DTR rises, as
@@ -55,6 +58,7 @@ struct Device {
     int lines = TIOCM_CTS;
     long kill_at = -1;
     long fail_at = -1;
+    long fail_read_at = -1;
     long mark_at = -1;
     const char* mark = nullptr;
     const char* report = nullptr;
@@ -82,6 +86,7 @@ struct Device {
     long unsampled_pulses = 0;
     long first_unsampled_pulse = 0;
     bool failing = false;
+    bool read_fails = false;  // this pulse's status read is yet to fail
     long failed_calls = 0;
     long long first_call_ns = 0;  // when the program first used the device
     bool timing = false;
@@ -148,6 +153,9 @@ void configure() {
     }
     if (const char* fail_at = std::getenv("EMULATED_DEVICE_FAIL_AT")) {
         device.fail_at = std::atol(fail_at);
+    }
+    if (const char* fail_read_at = std::getenv("EMULATED_DEVICE_FAIL_READ_AT")) {
+        device.fail_read_at = std::atol(fail_read_at);
     }
     if (const char* mark_at = std::getenv("EMULATED_DEVICE_MARK_AT")) {
         device.mark_at = std::atol(mark_at);
@@ -295,6 +303,7 @@ void set_lines(bool rts, bool dtr) {
         if (device.pulses == device.fail_at) {
             device.failing = true;
         }
+        device.read_fails = device.pulses == device.fail_read_at;
         if (device.pulses == device.mark_at) {
             touch(device.mark);
         }
@@ -345,7 +354,9 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
         }
         const bool line_call = request == TIOCMBIS || request == TIOCMBIC || request == TIOCMSET ||
                                request == TIOCMGET;
-        if (line_call && device.failing) {
+        const bool failed_read = request == TIOCMGET && device.read_fails && device.rts;
+        if (failed_read) device.read_fails = false;
+        if ((line_call && device.failing) || failed_read) {
             ++device.failed_calls;
             errno = EIO;
             return -1;

@@ -83,17 +83,20 @@ TEST(WriteBitmap, GivesThePictureThePermissionsOfANewFile) {
 struct WriteFault {
     const char* name;
     void (*arrange)();
-    bool disk_full;
+    unsigned long disk_bytes;  // room on the disk for the temporary file; 0: no limit
 };
 
 const WriteFault faults[] = {
-    {"disk_full", [] {}, true},
+    {"disk_full_while_writing", [] {}, 4096},
+    // One byte short of the picture, which no power-of-two buffer divides: only the flush at
+    // close can fail, after every write has succeeded.
+    {"disk_full_at_close", [] {}, 20789},
     {"picture_cannot_be_replaced",
      [] {
          std::filesystem::remove("output.bmp");
          std::filesystem::create_directories("output.bmp/inside");
      },
-     false},
+     0},
 };
 
 TEST(WriteBitmap, FailsWithoutTouchingTheOldPicture) {
@@ -107,8 +110,8 @@ TEST(WriteBitmap, FailsWithoutTouchingTheOldPicture) {
         const bool picture_is_file = std::filesystem::is_regular_file("output.bmp");
 
         std::optional<FileSizeLimit> limit;
-        if (fault.disk_full) {
-            limit.emplace(4096);
+        if (fault.disk_bytes != 0) {
+            limit.emplace(fault.disk_bytes);
         }
         const bool written = write_bitmap(random_frame(2), OUTPUT_FILE_NAME);
         limit.reset();

@@ -8,6 +8,7 @@ The pictures a run must leave are worked out by the MPFR oracle (expected_bitmap
 from a run.
 """
 import argparse
+import itertools
 import os
 import json
 import random
@@ -287,10 +288,11 @@ class Capture(unittest.TestCase):
         self.dir = tempfile.mkdtemp(dir=self.scratch)  # where the capture runs
         self.state = tempfile.mkdtemp(dir=self.scratch)  # the stream, the reports, the oracle's
 
-    def run_capture(self, stream="", tail=0, lines=None, kill_at=None, fail_at=None, port="pty",
-                    port_at="/dev/ttyS0", setting=None, args=(), script=None, timeout=120,
-                    expect_timeout=False, errors="pipe", output_to="pipe", locale="C.UTF-8",
-                    expect_errors=False, driver=None, made_again=False):
+    def run_capture(self, stream="", tail=0, lines=None, kill_at=None, fail_at=None,
+                    fail_read_at=None, port="pty", port_at="/dev/ttyS0", setting=None, args=(),
+                    script=None, timeout=120, expect_timeout=False, errors="pipe",
+                    output_to="pipe", locale="C.UTF-8", expect_errors=False, driver=None,
+                    made_again=False):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
         namespace with the capture command as "$@"; `driver`, if given, a command put before
         the capture command, which it runs as it sees fit. Standard error goes to `errors`: a pipe, a
@@ -315,6 +317,8 @@ class Capture(unittest.TestCase):
             settings["EMULATED_DEVICE_KILL_AT"] = str(kill_at)
         if fail_at is not None:
             settings["EMULATED_DEVICE_FAIL_AT"] = str(fail_at)
+        if fail_read_at is not None:
+            settings["EMULATED_DEVICE_FAIL_READ_AT"] = str(fail_read_at)
         if setting is not None:
             settings["CAPTURE_PORT"] = setting
         command = self.capture_command(args)
@@ -705,17 +709,25 @@ class Capture(unittest.TestCase):
         phases = {"idle hunt": 150, "gap hunt": idle + 20,
                   "mid-frame": gap + 16 + 8 * FRAME_BYTES // 2 + 5}
         self.assertLess(phases["idle hunt"], idle)
-        for phase, edge in phases.items():
-            with self.subTest(phase=phase):
+        # An unplugged port fails every call from its edge on; a passing fault fails only that
+        # pulse's status read, so the port still answers, and RTS must still be lowered.
+        faults = {"every call": "fail_at", "one status read": "fail_read_at"}
+        for (phase, edge), (fault, setting) in itertools.product(phases.items(), faults.items()):
+            with self.subTest(phase=phase, fault=fault):
                 self.clear()
                 old = self.put_old_picture()
-                run = self.run_capture(bits, fail_at=edge, timeout=60)
-                self.assertEqual((run.status, run.output), (255, message(PORT_LOST)))
+                run = self.run_capture(bits, timeout=60, **{setting: edge})
+                self.assertEqual((run.status, run.output), (255, message(PORT_LOST)),
+                                 self.said(run))
                 self.assertEqual(self.picture(), old)
                 self.assertEqual(os.listdir(self.dir), ["output.bmp"])
                 report = run.report()
                 self.assertEqual(report["pulses"], edge, "clocking stops at the lost port")
-                self.assertGreater(report["failed_calls"], 0)
+                if setting == "fail_at":
+                    self.assertGreater(report["failed_calls"], 0)
+                else:
+                    self.assertEqual(report["failed_calls"], 1)
+                    self.assertEqual(report["rts_at_exit"], 0, "RTS left high")
 
     def test_links_at_temporary_names_are_not_followed(self):
         precious = os.path.join(self.state, "precious")
