@@ -6,8 +6,9 @@
 Makes the packages with cpack into a scratch folder (the build folders are left as they were):
 the Linux build's .deb must install /usr/bin/capture, the very program built, and depend on glibc
 alone; its .tar.gz and cmake --install must hold bin/capture; all three hold the manual page,
-which must render without a warning; the Windows build's .zip must hold bin/capture.exe and the
-README.
+which must render without a warning, the README, docs/adapters.md and the machine-readable
+copyright file with the licence; the Windows build's .zip must hold bin/capture.exe, the README
+and the licence.
 """
 import argparse
 import gzip
@@ -23,6 +24,9 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANUAL_PAGE = os.path.join("share", "man", "man1", "capture.1.gz")
+DOC = os.path.join("share", "doc", "capture")
+# Installed from the source tree as they are, under share/doc/capture.
+DOCUMENTS = {"README.md": "README.md", os.path.join("docs", "adapters.md"): "docs/adapters.md"}
 OPTIONS = None
 
 
@@ -61,6 +65,36 @@ class Packages(unittest.TestCase):
             self.assertIn(heading, man.stdout)
         self.assertIn("COMポートのオープンに失敗しました", man.stdout)
         self.assertIn("CAPTURE_PORT", man.stdout)
+
+    def assert_documents(self, doc):
+        """doc: the installed share/doc/capture."""
+        for installed, source in DOCUMENTS.items():
+            with open(os.path.join(doc, installed), "rb") as f, \
+                    open(os.path.join(ROOT, source), "rb") as g:
+                self.assertEqual(f.read(), g.read(), installed)
+        with open(os.path.join(doc, "copyright")) as f:
+            copyright = f.read()
+        # debian/copyright's format: stanzas of fields, continuation lines indented.
+        stanzas = [dict(re.findall(r"^(\S[^:\n]*): ?(.*(?:\n .*)*)", s, re.M))
+                   for s in copyright.strip().split("\n\n")]
+        header = stanzas[0]
+        self.assertEqual(header["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(header["Upstream-Name"], "capture")
+        for linked in ("libftdi", "libusb", "LGPL", "dynamically"):
+            self.assertIn(linked, header["Comment"])
+        files = [s for s in stanzas if "Files" in s]
+        self.assertEqual([(s["Files"], s["License"]) for s in files], [("*", "Expat")])
+        self.assertEqual(files[0]["Copyright"], "2026 The capture developers")
+        texts = [s["License"] for s in stanzas if "License" in s and "Files" not in s]
+        self.assertEqual(len(texts), 1)
+        name, _, body = texts[0].partition("\n")
+        self.assertEqual(name, "Expat")
+        body = "\n".join("" if line == " ." else line[1:] for line in body.split("\n"))
+        with open(os.path.join(ROOT, "LICENSE")) as f:
+            licence = f.read()
+        self.assertIn("Copyright (c) 2026 The capture developers", licence)
+        self.assertEqual(body.strip(), licence.split("\n\n", 2)[2].strip())
 
     def assert_udev_rule(self, path):
         with open(path) as f:
@@ -103,6 +137,7 @@ class Packages(unittest.TestCase):
             self.assert_manual_page(f.read())
         self.assert_udev_rule(os.path.join(unpacked, "usr", "lib", "udev", "rules.d",
                                            "60-capture-usb-adapters.rules"))
+        self.assert_documents(os.path.join(unpacked, "usr", DOC))
 
         with tarfile.open(os.path.join(self.scratch.name, f"capture-{v}-Linux.tar.gz")) as tar:
             members = {m.name: m for m in tar.getmembers()}
@@ -111,6 +146,9 @@ class Packages(unittest.TestCase):
             self.assertIn(f"{top}/share/doc/capture/README.md", members)
             self.assertEqual(members[f"{top}/bin/capture"].mode & 0o111, 0o111)
             self.assert_manual_page(tar.extractfile(f"{top}/{MANUAL_PAGE}").read())
+            tar.extractall(self.scratch.name, members=[m for m in members.values()
+                                                        if m.name.startswith(f"{top}/{DOC}/")])
+            self.assert_documents(os.path.join(self.scratch.name, top, DOC))
 
     def test_install_puts_the_program_in_bin(self):
         prefix = os.path.join(self.scratch.name, "prefix")
@@ -120,6 +158,7 @@ class Packages(unittest.TestCase):
                          digest(os.path.join(OPTIONS.linux_build, "capture")))
         with open(os.path.join(prefix, MANUAL_PAGE), "rb") as f:
             self.assert_manual_page(f.read())
+        self.assert_documents(os.path.join(prefix, DOC))
 
     def test_windows_zip(self):
         build = OPTIONS.windows_build
@@ -133,6 +172,8 @@ class Packages(unittest.TestCase):
             names = set(z.namelist())
             self.assertIn(f"{top}/bin/capture.exe", names)
             self.assertIn(f"{top}/README.md", names)
+            with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
+                self.assertEqual(z.read(f"{top}/LICENSE"), f.read())
             self.assertEqual(hashlib.sha256(z.read(f"{top}/bin/capture.exe")).hexdigest(),
                              digest(os.path.join(build, "capture.exe")))
 
