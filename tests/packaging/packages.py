@@ -6,9 +6,9 @@
 Makes the packages with cpack into a scratch folder (the build folders are left as they were):
 the Linux build's .deb must install /usr/bin/capture, the very program built, and depend on glibc
 alone; its .tar.gz and cmake --install must hold bin/capture; all three hold the manual page,
-which must render without a warning, the README, docs/adapters.md and the machine-readable
-copyright file with the licence; the Windows build's .zip must hold bin/capture.exe, the README
-and the licence.
+which must render without a warning (under LANG=C too, each result line then glossed in
+English), the README, docs/adapters.md and the machine-readable copyright file with the licence;
+the Windows build's .zip must hold bin/capture.exe, the README and the licence.
 """
 import argparse
 import gzip
@@ -28,6 +28,10 @@ DOC = os.path.join("share", "doc", "capture")
 # Installed from the source tree as they are, under share/doc/capture.
 DOCUMENTS = {"README.md": "README.md", os.path.join("docs", "adapters.md"): "docs/adapters.md"}
 OPTIONS = None
+# The three result lines on standard output, and their English glosses in the manual page.
+RESULT_LINES = {"COMポートのオープンに失敗しました": "opening the COM port failed",
+                "COMポートとの通信に失敗しました": "communicating with the COM port failed",
+                "output.bmpの書き込みに失敗しました": "writing output.bmp failed"}
 
 
 def digest(path):
@@ -38,6 +42,11 @@ def digest(path):
 def version(build):
     with open(os.path.join(build, "CMakeCache.txt")) as f:
         return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+
+
+def section(page, heading):
+    """The text of a rendered manual page's section, up to the next heading."""
+    return re.search(rf"^{heading}\n(.*?)(?=^\S)", page, re.M | re.S).group(1)
 
 
 def make_packages(build, out):
@@ -61,10 +70,34 @@ class Packages(unittest.TestCase):
         man = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
                              env=env)
         self.assertEqual((man.returncode, man.stderr), (0, ""))
-        for heading in ("NAME", "SYNOPSIS", "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS", "FILES"):
-            self.assertIn(heading, man.stdout)
-        self.assertIn("COMポートのオープンに失敗しました", man.stdout)
-        self.assertIn("CAPTURE_PORT", man.stdout)
+        headings = ("NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "DIAGNOSTICS", "ENVIRONMENT",
+                    "FILES", "EXAMPLES", "SEE ALSO")
+        for heading in headings:
+            self.assertIn(f"\n{heading}\n", man.stdout)
+        for line in RESULT_LINES:
+            self.assertIn(line, man.stdout)
+        # Under LANG=C man renders ASCII, which has no Japanese: the page must then say each
+        # result line by its gloss rather than lose it (it once read "COM", "COM", "output.bmp").
+        ascii = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                               env=dict(os.environ, LANG="C", LC_ALL="C", MANWIDTH="80"))
+        self.assertEqual((ascii.returncode, ascii.stderr), (0, ""))
+        for rendered in (man.stdout, ascii.stdout):
+            for heading in headings:
+                self.assertIn(f"\n{heading}\n", rendered)
+            for gloss in RESULT_LINES.values():
+                self.assertIn(gloss, re.sub(r"\s+", " ", rendered))
+            for text in ("CAPTURE_PORT", "CAPTURE_LANG", "--list-ports", "--timeout", "/dev/ttyS0",
+                         "/usr/lib/udev/rules.d/60-capture-usb-adapters.rules"):
+                self.assertIn(text, rendered)
+            # The exit statuses in order, each as an entry of its own.
+            statuses = re.findall(r"^ {7}(\d+) ", section(rendered, "EXIT STATUS"), re.M)
+            self.assertEqual(statuses, ["0", "2", "3", "130", "255"])
+            self.assertIn("CAPTURE_LANG", section(rendered, "ENVIRONMENT"))
+        # Each result line an entry's tag: a line at the section's indent over an indented body.
+        lines = section(ascii.stdout, "DIAGNOSTICS").splitlines()
+        tags = [line.strip() for line, below in zip(lines, lines[1:])
+                if re.match(r" {7}\S", line) and re.match(r" {14}\S", below)]
+        self.assertEqual(tags, [f"[in Japanese] {gloss}" for gloss in RESULT_LINES.values()])
 
     def assert_documents(self, doc):
         """doc: the installed share/doc/capture."""
