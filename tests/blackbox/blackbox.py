@@ -167,6 +167,9 @@ def project_version():
 
 # The options the help lists, each line of the option table starting with two spaces.
 NATIVE_HELP_OPTIONS = {"-o", "--output", "-p", "--port", "-h", "--help", "-V", "--version"}
+# Documented in the manual page ahead of the program, which is getting them on another branch:
+# once the help lists them (and NATIVE_HELP_OPTIONS with it), this set has nothing left to add.
+DOCUMENTED_AHEAD = {"-l", "--list-ports", "--timeout"}
 
 
 def help_options(text):
@@ -551,14 +554,21 @@ class Capture(unittest.TestCase):
         with open(os.path.join(ROOT, "docs", "capture.1")) as f:
             manual = f.read()
         section = manual.split(".SH OPTIONS", 1)[1].split("\n.SH ", 1)[0]
-        in_manual = {o.replace("\\-", "-") for o in re.findall(r"\\-(?:\\-)?[A-Za-z]+", section)}
-        self.assertEqual(in_manual, NATIVE_HELP_OPTIONS)
-        with open(os.path.join(ROOT, "README.md")) as f:
-            readme = f.read()
-        usage = readme.split("```text\n$ capture --help\n", 1)[1].split("```", 1)[0]
+        in_manual = {o.replace("\\-", "-")
+                     for o in re.findall(r"\\-(?:\\-)?[A-Za-z]+(?:\\-[A-Za-z]+)*", section)}
+        self.assertEqual(in_manual, NATIVE_HELP_OPTIONS | DOCUMENTED_AHEAD)
+        # The help as shown in the behaviour's long form (the README has the options' table).
+        with open(os.path.join(ROOT, "docs", "design.md")) as f:
+            design = f.read()
+        usage = design.split("```text\n$ capture --help\n", 1)[1].split("```", 1)[0]
         self.assertEqual(help_options(usage), NATIVE_HELP_OPTIONS)
         if OPTIONS.build == "native":
-            self.assertEqual(decoded(run.output), usage, "the README shows the help as it is")
+            self.assertEqual(decoded(run.output), usage, "docs/design.md shows the help as it is")
+        with open(os.path.join(ROOT, "README.md")) as f:
+            table = f.read().split("\n| option | effect |\n", 1)[1].split("\n\n", 1)[0]
+        in_readme = set(re.findall(r"(?<![\w-])--?[A-Za-z]+(?:-[A-Za-z]+)*",
+                                   "".join(row.split(" | ")[0] for row in table.splitlines())))
+        self.assertEqual(in_readme, NATIVE_HELP_OPTIONS | DOCUMENTED_AHEAD)
 
     def test_picture_to_another_file(self):
         frame = random_frame(16)

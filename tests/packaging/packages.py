@@ -6,8 +6,9 @@
 Makes the packages with cpack into a scratch folder (the build folders are left as they were):
 the Linux build's .deb must install /usr/bin/capture, the very program built, and depend on glibc
 alone; its .tar.gz and cmake --install must hold bin/capture; all three hold the manual page,
-which must render without a warning; the Windows build's .zip must hold bin/capture.exe and the
-README.
+which must render without a warning (under LANG=C too, each result line then glossed in
+English), the README, docs/adapters.md and the machine-readable copyright file with the licence;
+the Windows build's .zip must hold bin/capture.exe, the README and the licence.
 """
 import argparse
 import gzip
@@ -23,7 +24,14 @@ import zipfile
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANUAL_PAGE = os.path.join("share", "man", "man1", "capture.1.gz")
+DOC = os.path.join("share", "doc", "capture")
+# Installed from the source tree as they are, under share/doc/capture.
+DOCUMENTS = {"README.md": "README.md", os.path.join("docs", "adapters.md"): "docs/adapters.md"}
 OPTIONS = None
+# The three result lines on standard output, and their English glosses in the manual page.
+RESULT_LINES = {"COMポートのオープンに失敗しました": "opening the COM port failed",
+                "COMポートとの通信に失敗しました": "communicating with the COM port failed",
+                "output.bmpの書き込みに失敗しました": "writing output.bmp failed"}
 
 
 def digest(path):
@@ -34,6 +42,11 @@ def digest(path):
 def version(build):
     with open(os.path.join(build, "CMakeCache.txt")) as f:
         return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", f.read(), re.M).group(1)
+
+
+def section(page, heading):
+    """The text of a rendered manual page's section, up to the next heading."""
+    return re.search(rf"^{heading}\n(.*?)(?=^\S)", page, re.M | re.S).group(1)
 
 
 def make_packages(build, out):
@@ -57,10 +70,64 @@ class Packages(unittest.TestCase):
         man = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
                              env=env)
         self.assertEqual((man.returncode, man.stderr), (0, ""))
-        for heading in ("NAME", "SYNOPSIS", "ENVIRONMENT", "EXIT STATUS", "DIAGNOSTICS", "FILES"):
-            self.assertIn(heading, man.stdout)
-        self.assertIn("COMポートのオープンに失敗しました", man.stdout)
-        self.assertIn("CAPTURE_PORT", man.stdout)
+        headings = ("NAME", "SYNOPSIS", "OPTIONS", "EXIT STATUS", "DIAGNOSTICS", "ENVIRONMENT",
+                    "FILES", "EXAMPLES", "SEE ALSO")
+        for heading in headings:
+            self.assertIn(f"\n{heading}\n", man.stdout)
+        for line in RESULT_LINES:
+            self.assertIn(line, man.stdout)
+        # Under LANG=C man renders ASCII, which has no Japanese: the page must then say each
+        # result line by its gloss rather than lose it (it once read "COM", "COM", "output.bmp").
+        ascii = subprocess.run(["man", "--warnings", "-l", page], capture_output=True, text=True,
+                               env=dict(os.environ, LANG="C", LC_ALL="C", MANWIDTH="80"))
+        self.assertEqual((ascii.returncode, ascii.stderr), (0, ""))
+        for rendered in (man.stdout, ascii.stdout):
+            for heading in headings:
+                self.assertIn(f"\n{heading}\n", rendered)
+            for gloss in RESULT_LINES.values():
+                self.assertIn(gloss, re.sub(r"\s+", " ", rendered))
+            for text in ("CAPTURE_PORT", "CAPTURE_LANG", "--list-ports", "--timeout", "/dev/ttyS0",
+                         "/usr/lib/udev/rules.d/60-capture-usb-adapters.rules"):
+                self.assertIn(text, rendered)
+            # The exit statuses in order, each as an entry of its own.
+            statuses = re.findall(r"^ {7}(\d+) ", section(rendered, "EXIT STATUS"), re.M)
+            self.assertEqual(statuses, ["0", "2", "3", "130", "255"])
+            self.assertIn("CAPTURE_LANG", section(rendered, "ENVIRONMENT"))
+        # Each result line an entry's tag: a line at the section's indent over an indented body.
+        lines = section(ascii.stdout, "DIAGNOSTICS").splitlines()
+        tags = [line.strip() for line, below in zip(lines, lines[1:])
+                if re.match(r" {7}\S", line) and re.match(r" {14}\S", below)]
+        self.assertEqual(tags, [f"[in Japanese] {gloss}" for gloss in RESULT_LINES.values()])
+
+    def assert_documents(self, doc):
+        """doc: the installed share/doc/capture."""
+        for installed, source in DOCUMENTS.items():
+            with open(os.path.join(doc, installed), "rb") as f, \
+                    open(os.path.join(ROOT, source), "rb") as g:
+                self.assertEqual(f.read(), g.read(), installed)
+        with open(os.path.join(doc, "copyright")) as f:
+            copyright = f.read()
+        # debian/copyright's format: stanzas of fields, continuation lines indented.
+        stanzas = [dict(re.findall(r"^(\S[^:\n]*): ?(.*(?:\n .*)*)", s, re.M))
+                   for s in copyright.strip().split("\n\n")]
+        header = stanzas[0]
+        self.assertEqual(header["Format"],
+                         "https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/")
+        self.assertEqual(header["Upstream-Name"], "capture")
+        for linked in ("libftdi", "libusb", "LGPL", "dynamically"):
+            self.assertIn(linked, header["Comment"])
+        files = [s for s in stanzas if "Files" in s]
+        self.assertEqual([(s["Files"], s["License"]) for s in files], [("*", "Expat")])
+        self.assertEqual(files[0]["Copyright"], "2026 The capture developers")
+        texts = [s["License"] for s in stanzas if "License" in s and "Files" not in s]
+        self.assertEqual(len(texts), 1)
+        name, _, body = texts[0].partition("\n")
+        self.assertEqual(name, "Expat")
+        body = "\n".join("" if line == " ." else line[1:] for line in body.split("\n"))
+        with open(os.path.join(ROOT, "LICENSE")) as f:
+            licence = f.read()
+        self.assertIn("Copyright (c) 2026 The capture developers", licence)
+        self.assertEqual(body.strip(), licence.split("\n\n", 2)[2].strip())
 
     def assert_udev_rule(self, path):
         with open(path) as f:
@@ -103,6 +170,7 @@ class Packages(unittest.TestCase):
             self.assert_manual_page(f.read())
         self.assert_udev_rule(os.path.join(unpacked, "usr", "lib", "udev", "rules.d",
                                            "60-capture-usb-adapters.rules"))
+        self.assert_documents(os.path.join(unpacked, "usr", DOC))
 
         with tarfile.open(os.path.join(self.scratch.name, f"capture-{v}-Linux.tar.gz")) as tar:
             members = {m.name: m for m in tar.getmembers()}
@@ -111,6 +179,9 @@ class Packages(unittest.TestCase):
             self.assertIn(f"{top}/share/doc/capture/README.md", members)
             self.assertEqual(members[f"{top}/bin/capture"].mode & 0o111, 0o111)
             self.assert_manual_page(tar.extractfile(f"{top}/{MANUAL_PAGE}").read())
+            tar.extractall(self.scratch.name, members=[m for m in members.values()
+                                                        if m.name.startswith(f"{top}/{DOC}/")])
+            self.assert_documents(os.path.join(self.scratch.name, top, DOC))
 
     def test_install_puts_the_program_in_bin(self):
         prefix = os.path.join(self.scratch.name, "prefix")
@@ -120,6 +191,7 @@ class Packages(unittest.TestCase):
                          digest(os.path.join(OPTIONS.linux_build, "capture")))
         with open(os.path.join(prefix, MANUAL_PAGE), "rb") as f:
             self.assert_manual_page(f.read())
+        self.assert_documents(os.path.join(prefix, DOC))
 
     def test_windows_zip(self):
         build = OPTIONS.windows_build
@@ -133,6 +205,8 @@ class Packages(unittest.TestCase):
             names = set(z.namelist())
             self.assertIn(f"{top}/bin/capture.exe", names)
             self.assertIn(f"{top}/README.md", names)
+            with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
+                self.assertEqual(z.read(f"{top}/LICENSE"), f.read())
             self.assertEqual(hashlib.sha256(z.read(f"{top}/bin/capture.exe")).hexdigest(),
                              digest(os.path.join(build, "capture.exe")))
 
