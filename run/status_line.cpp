@@ -1,9 +1,9 @@
 #include "run/status_line.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/frame.h"
-#include "run/messages.h"
 #include "run/terminal.h"
 #include "run/user_text.h"
 
@@ -12,6 +12,7 @@ namespace {
 constexpr int LINE_BYTES = 256;
 // A longer port name shows as "..." and its end, so that the line fits 80 columns.
 constexpr int MOST_PORT_BYTES = 24;
+constexpr int MOST_WAY_BYTES = 32;
 constexpr const char* CUT_MARK = "...";
 constexpr int BAR_CELLS = 20;
 constexpr int PERCENT = 100;
@@ -24,6 +25,8 @@ struct Line {
     int length;
 };
 
+const Texts* line_texts = &ENGLISH_TEXTS;
+long long frame_began_ms = 0;
 bool shown = false;
 int shown_columns = 0;
 int shown_percent = -1;
@@ -41,20 +44,29 @@ void append(Line& line, const char* text) {
 
 void append_char(Line& line, char c) { append(line, &c, 1); }
 
-// The port's name is the user's own text: control bytes in it would drive the terminal.
+// The port's name is the user's own text: control characters in it would drive the terminal.
 void append_port(Line& line, const char* port) {
     const int length = static_cast<int>(std::strlen(port));
     int from = 0;
     if (length > MOST_PORT_BYTES) {
         append(line, CUT_MARK);
-        from = length - (MOST_PORT_BYTES - static_cast<int>(std::strlen(CUT_MARK)));
-        while (from < length && (static_cast<unsigned char>(port[from]) & 0xC0) == 0x80) {
-            ++from;  // not into the middle of a character
-        }
+        from = console_whole_suffix(port, length,
+                                    MOST_PORT_BYTES - static_cast<int>(std::strlen(CUT_MARK)));
     }
-    for (int i = from; i < length; ++i) {
-        append_char(line, shown_byte(port[i]));
-    }
+    line.length += console_shown(port + from, length - from, line.text + line.length,
+                                 LINE_BYTES - line.length);
+}
+
+// The way's name comes in part from the system (a driver's or chip's name): shown as safely.
+void append_way(Line& line, const char* way) {
+    const int length = static_cast<int>(std::strlen(way));
+    const int kept = console_whole_prefix(way, length, MOST_WAY_BYTES);
+    line.length += console_shown(way, kept, line.text + line.length, LINE_BYTES - line.length);
+}
+
+void append_clock(Line& line, long long ms) {
+    char text[16];
+    append(line, text, clock_text(ms, text));
 }
 
 int columns(const char* text) {
@@ -108,7 +120,20 @@ int shift_jis_columns(const char* text) {
     return count;
 }
 
-ProgressReport status_line_begin(const char* port) {
+int clock_text(long long ms, char (&text)[16]) {
+    long long seconds = ms < 0 ? 0 : ms / 1000;
+    const long long hours = seconds / 3600;
+    const int minutes = static_cast<int>(seconds / 60 % 60);
+    seconds %= 60;
+    const int length =
+        hours > 0 ? std::snprintf(text, sizeof text, "%lld:%02d:%02d", hours, minutes,
+                                  static_cast<int>(seconds))
+                  : std::snprintf(text, sizeof text, "%d:%02d", minutes, static_cast<int>(seconds));
+    return length < 0 ? 0 : length < static_cast<int>(sizeof text) ? length : sizeof text - 1;
+}
+
+ProgressReport status_line_begin(const char* port, const char* way, const Texts& texts) {
+    line_texts = &texts;
     shown = false;
     shown_columns = 0;
     shown_percent = -1;
@@ -116,9 +141,11 @@ ProgressReport status_line_begin(const char* port) {
         return nullptr;
     }
     Line line{};
-    append(line, WAITING_STATUS);
+    append(line, texts.waiting);
     append_port(line, port);
-    append(line, WAITING_STATUS_END);
+    append(line, ", ");
+    append_way(line, way);
+    append(line, texts.waiting_end);
     show(line);
     return status_line_progress;
 }
@@ -128,8 +155,11 @@ void status_line_progress(int bytes_stored) {
     if (percent == shown_percent) {
         return;
     }
-    // The first report always shows, to replace the waiting line.
+    // The first report always shows, to replace the waiting line; it comes as the frame begins.
     const long long now = terminal_clock_ms();
+    if (bytes_stored == 0) {
+        frame_began_ms = now;
+    }
     if (shown_percent >= 0 && now - drawn_ms < REDRAW_MS) {
         return;
     }
@@ -137,7 +167,7 @@ void status_line_progress(int bytes_stored) {
     shown_percent = percent;
     const int filled = static_cast<int>(static_cast<long>(bytes_stored) * BAR_CELLS / FRAME_BYTES);
     Line line{};
-    append(line, RECEIVING_STATUS);
+    append(line, line_texts->receiving);
     append_char(line, '[');
     for (int i = 0; i < BAR_CELLS; ++i) {
         append_char(line, i < filled ? '#' : '-');
@@ -148,6 +178,13 @@ void status_line_progress(int bytes_stored) {
         number[at] = static_cast<char>('0' + value % 10);
     }
     append(line, number);
+    const long long elapsed = now - frame_began_ms;
+    append(line, line_texts->elapsed);
+    append_clock(line, elapsed);
+    if (bytes_stored > 0) {
+        append(line, line_texts->remaining);
+        append_clock(line, elapsed * (FRAME_BYTES - bytes_stored) / bytes_stored);
+    }
     show(line);
 }
 

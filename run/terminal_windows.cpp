@@ -57,3 +57,22 @@ void print_to_output(const char* text) { print_to(stdout, STD_OUTPUT_HANDLE, tex
 void print_to_error(const char* text) { print_to(stderr, STD_ERROR_HANDLE, text); }
 
 long long terminal_clock_ms() { return static_cast<long long>(GetTickCount64()); }
+
+const char* system_error_text(int error) {
+    static char text[256];
+    const DWORD length = FormatMessageA(
+        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+        static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    if (length == 0) {
+        std::snprintf(text, sizeof text, "error %d", error);
+        return text;
+    }
+    // The system's text ends its sentence and its line.
+    int end = static_cast<int>(length);
+    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' ||
+                       text[end - 1] == '.')) {
+        --end;
+    }
+    text[end] = '\0';
+    return text;
+}
