@@ -10,9 +10,13 @@
 namespace {
 
 constexpr int LINE_BYTES = 256;
-// A longer port name shows as "..." and its end, so that the line fits 80 columns.
+// A longer port name shows as "..." and its end, so that the line fits 80 columns with the way's
+// name: 24 bytes at most, fewer where the rest of the line needs the room, never fewer than 12.
+constexpr int LINE_COLUMNS = 80;
 constexpr int MOST_PORT_BYTES = 24;
-constexpr int MOST_WAY_BYTES = 32;
+constexpr int LEAST_PORT_BYTES = 12;
+constexpr int MOST_WAY_BYTES = 48;
+constexpr const char* WAY_SEPARATOR = ", ";
 constexpr const char* CUT_MARK = "...";
 constexpr int BAR_CELLS = 20;
 constexpr int PERCENT = 100;
@@ -45,13 +49,14 @@ void append(Line& line, const char* text) {
 void append_char(Line& line, char c) { append(line, &c, 1); }
 
 // The port's name is the user's own text: control characters in it would drive the terminal.
-void append_port(Line& line, const char* port) {
+// Bytes are never fewer than the columns they take, in either encoding.
+void append_port(Line& line, const char* port, int most_bytes) {
     const int length = static_cast<int>(std::strlen(port));
     int from = 0;
-    if (length > MOST_PORT_BYTES) {
+    if (length > most_bytes) {
         append(line, CUT_MARK);
         from = console_whole_suffix(port, length,
-                                    MOST_PORT_BYTES - static_cast<int>(std::strlen(CUT_MARK)));
+                                    most_bytes - static_cast<int>(std::strlen(CUT_MARK)));
     }
     line.length += console_shown(port + from, length - from, line.text + line.length,
                                  LINE_BYTES - line.length);
@@ -140,12 +145,19 @@ ProgressReport status_line_begin(const char* port, const char* way, const Texts&
     if (!error_is_terminal()) {
         return nullptr;
     }
+    Line rest{};
+    append(rest, WAY_SEPARATOR);
+    append_way(rest, way);
+    append(rest, texts.waiting_end);
+    rest.text[rest.length < LINE_BYTES ? rest.length : LINE_BYTES - 1] = '\0';
+    const int room = LINE_COLUMNS - columns(texts.waiting) - columns(rest.text);
     Line line{};
     append(line, texts.waiting);
-    append_port(line, port);
-    append(line, ", ");
-    append_way(line, way);
-    append(line, texts.waiting_end);
+    append_port(line, port,
+                room > MOST_PORT_BYTES    ? MOST_PORT_BYTES
+                : room < LEAST_PORT_BYTES ? LEAST_PORT_BYTES
+                                          : room);
+    append(line, rest.text, rest.length);
     show(line);
     return status_line_progress;
 }

@@ -33,7 +33,7 @@ const Texts ENGLISH_TEXTS = {
     "the output file's name is too long",
     "--timeout takes a whole number of seconds from 1 to 1000000: ",
     " (usage: capture --help)\n",
-    "Waiting for the device's start signal: ",
+    "Waiting for the device: ",
     " (Ctrl+C to stop)",
     "Receiving the picture: ",
     " elapsed ",
