@@ -48,9 +48,23 @@ void link_name(const char* path, char* text, int bytes) {
     append_text(text, bytes, slash != nullptr ? slash + 1 : target);
 }
 
-// A placeholder 8250 port, with no UART found behind it, says type 0.
-bool placeholder_uart(const char* tty, const char* driver) {
-    if (strcmp(driver, "serial8250") != 0) return false;
+// The tty's driver: on newer kernels a UART's tty sits under the serial core's own port and
+// controller devices ("port", "ctrl"), whose parent has the UART's driver ("serial8250",
+// "serial" for one found by PnP).
+void find_driver(const char* tty, char* driver, int bytes) {
+    char path[PATH_MAX];
+    std::snprintf(path, sizeof path, "%s/%s/device/driver", TTY_CLASS, tty);
+    for (int level = 0; level < 3; ++level) {
+        link_name(path, driver, bytes);
+        if (strcmp(driver, "port") != 0 && strcmp(driver, "ctrl") != 0) return;
+        char* end = strrchr(path, '/');
+        if (end == nullptr || end - path > static_cast<long>(sizeof path) - 12) return;
+        std::snprintf(end, sizeof path - static_cast<size_t>(end - path), "/../driver");
+    }
+}
+
+// A placeholder serial-core port, with no UART found behind it, says type 0.
+bool placeholder_uart(const char* tty) {
     char path[PATH_MAX];
     char type[16];
     std::snprintf(path, sizeof path, "%s/%s/type", TTY_CLASS, tty);
@@ -133,10 +147,9 @@ int list_ports(ListedPort (&ports)[MOST_LISTED_PORTS]) {
         char path[PATH_MAX];
         std::snprintf(path, sizeof path, "%s/%s/device", TTY_CLASS, entry->d_name);
         if (access(path, F_OK) != 0) continue;  // a virtual terminal, a pty: no device
+        if (placeholder_uart(entry->d_name)) continue;
         char driver[PORT_LABEL_BYTES];
-        std::snprintf(path, sizeof path, "%s/%s/device/driver", TTY_CLASS, entry->d_name);
-        link_name(path, driver, sizeof driver);
-        if (placeholder_uart(entry->d_name, driver)) continue;
+        find_driver(entry->d_name, driver, sizeof driver);
         ListedPort& port = ports[count++];
         port = ListedPort{};
         append_text(port.name, sizeof port.name, "/dev/");

@@ -34,7 +34,20 @@ bool open_port(const char* setting) {
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        open_failure = PortOpenFailure{open_fault(error), static_cast<int>(error)};
+        const DWORD attributes = GetFileAttributesA(name);
+        const bool directory = attributes != INVALID_FILE_ATTRIBUTES &&
+                               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        open_failure = PortOpenFailure{directory ? PortOpenFault::NOT_A_PORT : open_fault(error),
+                                       static_cast<int>(error)};
+        return false;
+    }
+    // What opens but has no serial port's state (a file, the NUL device) cannot clock the device.
+    DCB state{};
+    state.DCBlength = sizeof state;
+    if (GetCommState(port, &state) == 0) {
+        open_failure = PortOpenFailure{PortOpenFault::NOT_A_PORT, static_cast<int>(GetLastError())};
+        CloseHandle(port);
+        port = INVALID_HANDLE_VALUE;
         return false;
     }
     open_failure = PortOpenFailure{PortOpenFault::NONE, 0};
