@@ -721,6 +721,7 @@ class Capture(unittest.TestCase):
 
     def test_output_refused_before_the_first_pulse(self):
         os.mkdir(os.path.join(self.dir, "a-directory"))
+        os.mkdir(os.path.join(self.dir, "ro"))
         read_only = ('mkdir -p ro && mount --bind ro ro && mount -o remount,bind,ro ro && "$@"')
         cases = [("missing directory", "no-such-dir/x.bmp", None),
                  ("a directory", "a-directory", None),
@@ -917,7 +918,7 @@ class Capture(unittest.TestCase):
         self.assertEqual(run.output, message(WRITE_FAILED), self.said(run))
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
-        self.assertEqual(run.report()["rts_at_exit"], 0)
+        self.assertEqual(run.reports, [], "known before the port is opened")
 
     def test_full_disk_keeps_the_old_picture(self):
         old = self.put_old_picture()
@@ -942,7 +943,13 @@ class Capture(unittest.TestCase):
                                expect_timeout=True)
         self.assertEqual(run.output, b"")
         self.assertEqual(self.picture(), old)
-        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+        # Ended by SIGKILL while it waits: its temporary file, made before the port was opened,
+        # is left (Ctrl+C removes it: test_ctrl_c_keeps_the_old_picture_and_leaves_no_file).
+        left = sorted(os.listdir(self.dir))
+        self.assertEqual(left[0], "output.bmp")
+        self.assertLessEqual(len(left), 2)
+        for name in left[1:]:
+            self.assertRegex(name, r"^output\.bmp\.[0-9a-f]{12}\.tmp$")
 
     # What a person at a terminal sees on standard error.
 
@@ -1007,8 +1014,9 @@ class Capture(unittest.TestCase):
         mid_frame = START_BITS + 8 * FRAME_BYTES // 2
         read_only = ('mount --bind "$PWD" "$PWD" && mount -o remount,bind,ro "$PWD" && '
                      'cd "$PWD" && "$@"')
+        # The picture's place is tried before the port is opened: no line was shown.
         cases = [("port lost mid-frame", dict(fail_at=mid_frame), PORT_LOST, True),
-                 ("picture not written", dict(script=read_only), WRITE_FAILED, True),
+                 ("picture not written", dict(script=read_only), WRITE_FAILED, False),
                  ("no port", dict(port="none"), OPEN_FAILED, False)]
         for name, how, said, opened in cases:
             with self.subTest(name):
@@ -1018,7 +1026,7 @@ class Capture(unittest.TestCase):
                 self.assertEqual((run.status, run.output), (255, message(said)))
                 self.assertEqual(self.picture(), old)
                 errors = run.errors
-                if not opened:
+                if said == OPEN_FAILED:
                     # Why, after the line on standard output: the one line there is.
                     errors = re.sub(rb"\x1b\[\?25[lh]", b"", errors)
                     self.assertRegex(errors, rb"^capture: cannot open [^\r\n]*\r\r?\n$")
