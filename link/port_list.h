@@ -10,11 +10,11 @@ constexpr int LISTED_NAME_BYTES = 64;
 constexpr int LISTED_TEXT_BYTES = 256;
 
 struct ListedPort {
-    char name[LISTED_NAME_BYTES];       // as -p takes it: "/dev/ttyUSB0", "COM3"
+    char name[LISTED_NAME_BYTES];        // as -p takes it: "/dev/ttyUSB0", "COM3"
     char other_name[LISTED_TEXT_BYTES];  // Linux: its /dev/serial/by-id link; "" when none
-    char product[LISTED_TEXT_BYTES];     // Linux: the USB product string; Windows: the friendly name
-    char usb_id[16];                     // "0403:6001"; "" for a port on no USB device
-    PortDescription description;         // the way; `chip` is "" (not known unopened)
+    char product[LISTED_TEXT_BYTES];  // Linux: the USB product string; Windows: the friendly name
+    char usb_id[16];                  // "0403:6001"; "" for a port on no USB device
+    PortDescription description;      // the way; `chip` is "" (not known unopened)
 };
 
 // Fills `ports` in the order found (by name on Linux); returns how many.

@@ -41,16 +41,17 @@ void list_setupapi_ports(ListedPort (&ports)[MOST_LISTED_PORTS], int& count) {
     if (devices == INVALID_HANDLE_VALUE) return;
     SP_DEVINFO_DATA device{};
     device.cbSize = sizeof device;
-    for (DWORD index = 0; count < MOST_LISTED_PORTS && SetupDiEnumDeviceInfo(devices, index, &device);
-         ++index) {
+    for (DWORD index = 0;
+         count < MOST_LISTED_PORTS && SetupDiEnumDeviceInfo(devices, index, &device); ++index) {
         char name[LISTED_NAME_BYTES] = "";
         HKEY key = SetupDiOpenDevRegKey(devices, &device, DICS_FLAG_GLOBAL, 0, DIREG_DEV, KEY_READ);
         if (key == INVALID_HANDLE_VALUE) continue;
         DWORD bytes = sizeof name - 1;
         DWORD type = 0;
-        const bool named = RegQueryValueExA(key, "PortName", nullptr, &type,
-                                            reinterpret_cast<BYTE*>(name), &bytes) == ERROR_SUCCESS &&
-                           type == REG_SZ;
+        const bool named =
+            RegQueryValueExA(key, "PortName", nullptr, &type, reinterpret_cast<BYTE*>(name),
+                             &bytes) == ERROR_SUCCESS &&
+            type == REG_SZ;
         RegCloseKey(key);
         // The class also holds printer ports.
         if (!named || _strnicmp(name, "COM", 3) != 0 || listed(ports, count, name)) continue;

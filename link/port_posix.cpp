@@ -74,12 +74,18 @@ void copy_label(char (&to)[PORT_LABEL_BYTES], const char* from) {
 // The FTDI chips the fast path drives, by bcdDevice, for showing.
 const char* ftdi_chip_name(unsigned bcd_device) {
     switch (bcd_device) {
-        case 0x0600: return "FT232R";
-        case 0x0700: return "FT2232H";
-        case 0x0800: return "FT4232H";
-        case 0x0900: return "FT232H";
-        case 0x1000: return "FT-X";
-        default: return "";
+        case 0x0600:
+            return "FT232R";
+        case 0x0700:
+            return "FT2232H";
+        case 0x0800:
+            return "FT4232H";
+        case 0x0900:
+            return "FT232H";
+        case 0x1000:
+            return "FT-X";
+        default:
+            return "";
     }
 }
 
@@ -151,9 +157,9 @@ int open_locked_tty(const char* path) {
     const bool tty = isatty(fd) == 1;
     const bool locked = tty && flock(fd, LOCK_EX | LOCK_NB) == 0;
     if (!tty || !locked || ioctl(fd, TIOCEXCL) != 0) {
-        failed(!tty ? PortOpenFault::NOT_A_PORT
-                    : !locked && errno == EWOULDBLOCK ? PortOpenFault::HELD
-                                                      : PortOpenFault::OTHER);
+        failed(!tty                              ? PortOpenFault::NOT_A_PORT
+               : !locked && errno == EWOULDBLOCK ? PortOpenFault::HELD
+                                                 : PortOpenFault::OTHER);
         close(fd);
         return -1;
     }

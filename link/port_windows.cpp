@@ -35,8 +35,8 @@ bool open_port(const char* setting) {
     if (port == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         const DWORD attributes = GetFileAttributesA(name);
-        const bool directory = attributes != INVALID_FILE_ATTRIBUTES &&
-                               (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        const bool directory =
+            attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         open_failure = PortOpenFailure{directory ? PortOpenFault::NOT_A_PORT : open_fault(error),
                                        static_cast<int>(error)};
         return false;

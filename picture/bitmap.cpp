@@ -71,7 +71,8 @@ bool write_contents(std::FILE* file, const FrameBuffer& frame) {
 }  // namespace
 
 bool begin_picture(const char* picture, PictureFile& file) {
-    file.file = names_a_directory(picture) ? nullptr : create_temporary_file(picture, file.temporary);
+    file.file =
+        names_a_directory(picture) ? nullptr : create_temporary_file(picture, file.temporary);
     if (file.file == nullptr) {
         file.temporary[0] = '\0';
         return false;

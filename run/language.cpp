@@ -42,8 +42,8 @@ Language language_from_locale(const LocaleSettings& settings) {
     if (set(settings.language)) {
         for (const char* entry = settings.language; *entry != '\0';) {
             const char* end = std::strchr(entry, ':');
-            const std::size_t chars = end != nullptr ? static_cast<std::size_t>(end - entry)
-                                                     : std::strlen(entry);
+            const std::size_t chars =
+                end != nullptr ? static_cast<std::size_t>(end - entry) : std::strlen(entry);
             if (names(entry, chars, "ja")) return Language::JAPANESE;
             if (names(entry, chars, "en")) return Language::ENGLISH;
             entry += chars;

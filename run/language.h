@@ -19,10 +19,11 @@ struct LocaleSettings {
 // not looked at.
 bool chosen_language(const char* capture_lang, Language& language);
 
-// Linux: CAPTURE_LANG if it chooses; else the settings read as gettext reads them, without asking whether the locale is generated. The locale
-// is the first set of LC_ALL, LC_MESSAGES and LANG; "C" or "POSIX" (or none) is English whatever
-// LANGUAGE says; otherwise LANGUAGE, where set, decides by the first of its entries that is
-// Japanese or English, and the locale where none is. Japanese when that starts with "ja".
+// Linux: CAPTURE_LANG if it chooses; else the settings read as gettext reads them, without asking
+// whether the locale is generated. The locale is the first set of LC_ALL, LC_MESSAGES and LANG; "C"
+// or "POSIX" (or none) is English whatever LANGUAGE says; otherwise LANGUAGE, where set, decides by
+// the first of its entries that is Japanese or English, and the locale where none is. Japanese when
+// that starts with "ja".
 Language language_from_locale(const LocaleSettings& settings);
 
 // CAPTURE_LANG, when it is "ja" or "en"; else Linux: the locale's settings, Windows: the user's

@@ -3,7 +3,7 @@
 #include "run/language.h"
 
 Language user_language() {
-    return language_from_locale(LocaleSettings{std::getenv(LANGUAGE_SETTING), std::getenv("LANGUAGE"),
-                                               std::getenv("LC_ALL"), std::getenv("LC_MESSAGES"),
-                                               std::getenv("LANG")});
+    return language_from_locale(LocaleSettings{std::getenv(LANGUAGE_SETTING),
+                                               std::getenv("LANGUAGE"), std::getenv("LC_ALL"),
+                                               std::getenv("LC_MESSAGES"), std::getenv("LANG")});
 }

@@ -31,6 +31,6 @@ struct Options {
 };
 
 // Reads argv[1] to argv[argc - 1] from left to right. The first of -h/--help, -V/--version,
-// -l/--list-ports or a fault decides and ends the reading; what follows is not looked at. `slash_help`: "/?" asks
-// for the help too, as Windows programs take it.
+// -l/--list-ports or a fault decides and ends the reading; what follows is not looked at.
+// `slash_help`: "/?" asks for the help too, as Windows programs take it.
 Options parse_options(int argc, const char* const* argv, bool slash_help);

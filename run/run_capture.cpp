@@ -47,8 +47,7 @@ void append(Line& line, const char* text) {
 void append_shown(Line& line, const char* text) {
     const int length = static_cast<int>(std::strlen(text));
     const int kept = console_whole_prefix(text, length, MOST_NAME_BYTES);
-    line.length +=
-        console_shown(text, kept, line.text + line.length, LINE_BYTES - 1 - line.length);
+    line.length += console_shown(text, kept, line.text + line.length, LINE_BYTES - 1 - line.length);
     if (kept < length) append(line, "...");
 }
 
@@ -115,7 +114,8 @@ void print_way_warning(const char* port, const PortDescription& description, con
         append_shown(line, way);
         append(line, ")");
         append(line, texts.driver_reports_warning);
-        append(line, description.fall_back == PortFallBack::NO_USB_ACCESS ? texts.driver_reports_live_path
+        append(line, description.fall_back == PortFallBack::NO_USB_ACCESS
+                         ? texts.driver_reports_live_path
                      : description.fall_back == PortFallBack::TURNED_OFF
                          ? texts.driver_reports_turned_off
                          : texts.driver_reports_no_live_path);

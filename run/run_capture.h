@@ -10,6 +10,6 @@ constexpr int EXIT_REFUSED = 2;
 constexpr int EXIT_TIMED_OUT = 3;
 
 // The program: reads the arguments, and unless they ask for the help, the version or the port
-// list, or are refused, makes one whole capture: port, frame, the picture's file, port released. Returns the
-// exit status.
+// list, or are refused, makes one whole capture: port, frame, the picture's file, port released.
+// Returns the exit status.
 int run_capture(int argc, const char* const* argv);

@@ -60,9 +60,9 @@ long long terminal_clock_ms() { return static_cast<long long>(GetTickCount64());
 
 const char* system_error_text(int error) {
     static char text[256];
-    const DWORD length = FormatMessageA(
-        FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
     if (length == 0) {
         std::snprintf(text, sizeof text, "error %d", error);
         return text;

@@ -18,7 +18,8 @@ const Texts ENGLISH_TEXTS = {
     "  -p, --port=PORT         the port to use (default " PLATFORM_FIRST_PORT
     "; wins over CAPTURE_PORT)\n"
     "  -l, --list-ports        list the serial ports and how each would be read, then exit\n"
-    "      --timeout=SECONDS   give up if the device has not started within SECONDS\n" PLATFORM_HELP_NAMES
+    "      --timeout=SECONDS   give up if the device has not started within "
+    "SECONDS\n" PLATFORM_HELP_NAMES
     "show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"

@@ -17,9 +17,11 @@ const Texts JAPANESE_TEXTS = {
     "キャプチャデバイスから静止画を1枚取り込み、output.bmpに保存します。\n"
     "\n"
     "  -o, --output=ファイル   output.bmpではなく、このファイルに保存する\n"
-    "  -p, --port=ポート       使うポート(既定は" PLATFORM_FIRST_PORT "、CAPTURE_PORTより優先)\n"
+    "  -p, --port=ポート       使うポート(既定は" PLATFORM_FIRST_PORT
+    "、CAPTURE_PORTより優先)\n"
     "  -l, --list-ports        シリアルポートと各ポートの読み方を一覧表示して終了する\n"
-    "      --timeout=秒数      この秒数のうちにデバイスが始まらなければあきらめる\n" PLATFORM_HELP_NAMES
+    "      --timeout=秒数      "
+    "この秒数のうちにデバイスが始まらなければあきらめる\n" PLATFORM_HELP_NAMES
     "この説明を表示して終了する\n"
     "  -V, --version           バージョンを表示して終了する\n"
     "\n"

@@ -68,7 +68,8 @@ int shift_jis_shown(const char* text, int count, char* out, int room) {
         const int bytes = shift_jis_bytes_at(text, at, count);
         if (written + bytes > room) break;
         if (bytes == 1) {
-            out[written++] = static_cast<unsigned char>(text[at]) == 0x80 ? '?' : shown_byte(text[at]);
+            out[written++] =
+                static_cast<unsigned char>(text[at]) == 0x80 ? '?' : shown_byte(text[at]);
             ++at;
         } else {
             out[written++] = text[at++];

@@ -51,7 +51,9 @@ TEST(Language, ReadsTheLocaleAsGettextDoes) {
     };
     for (const auto& c : cases) {
         const LocaleSettings& s = c.settings;
-        auto shown = [](const char* v) { return v != nullptr ? "\"" + std::string(v) + "\"" : std::string("-"); };
+        auto shown = [](const char* v) {
+            return v != nullptr ? "\"" + std::string(v) + "\"" : std::string("-");
+        };
         SCOPED_TRACE(shown(s.capture_lang) + " " + shown(s.language) + " " + shown(s.lc_all) + " " +
                      shown(s.lc_messages) + " " + shown(s.lang));
         EXPECT_EQ(language_from_locale(s), c.language);

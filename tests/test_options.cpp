@@ -133,18 +133,12 @@ TEST(ParseOptions, TakesATimeoutInWholeSecondsWithinRange) {
         std::vector<const char*> arguments;
         int seconds;  // 0: refused, naming the value
     } cases[] = {
-        {{"--timeout", "1"}, 1},
-        {{"--timeout=30"}, 30},
-        {{"--timeout", "0030"}, 30},
-        {{"--timeout", "1000000"}, 1000000},
-        {{"--timeout", "1000001"}, 0},
-        {{"--timeout", "99999999999999999999"}, 0},
-        {{"--timeout", "0"}, 0},
-        {{"--timeout", "-5"}, 0},
-        {{"--timeout", "+5"}, 0},
-        {{"--timeout", "5s"}, 0},
-        {{"--timeout", "1.5"}, 0},
-        {{"--timeout", " 5"}, 0},
+        {{"--timeout", "1"}, 1},       {{"--timeout=30"}, 30},
+        {{"--timeout", "0030"}, 30},   {{"--timeout", "1000000"}, 1000000},
+        {{"--timeout", "1000001"}, 0}, {{"--timeout", "99999999999999999999"}, 0},
+        {{"--timeout", "0"}, 0},       {{"--timeout", "-5"}, 0},
+        {{"--timeout", "+5"}, 0},      {{"--timeout", "5s"}, 0},
+        {{"--timeout", "1.5"}, 0},     {{"--timeout", " 5"}, 0},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv = {"capture"};
@@ -152,7 +146,8 @@ TEST(ParseOptions, TakesATimeoutInWholeSecondsWithinRange) {
         SCOPED_TRACE(argv.back());
         argv.push_back(nullptr);
 
-        const Options options = parse_options(static_cast<int>(argv.size()) - 1, argv.data(), false);
+        const Options options =
+            parse_options(static_cast<int>(argv.size()) - 1, argv.data(), false);
 
         if (c.seconds > 0) {
             EXPECT_EQ(options.action, Action::CAPTURE);

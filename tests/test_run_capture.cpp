@@ -200,7 +200,9 @@ TEST(RunCapture, WhenTheNamedPictureCannotBeWrittenSaysWhich) {
         {"pictures/new.bmp", "pictures/new.bmpの書き込みに失敗しました\n"},
         {"pictures/画像.bmp", "pictures/画像.bmpの書き込みに失敗しました\n"},
         {"pictures/a\x1b[2J\x7f\tb.bmp", "pictures/a?[2J??b.bmpの書き込みに失敗しました\n"},
-        {"pictures/a\xc2\x9b""2Jb.bmp", "pictures/a?2Jb.bmpの書き込みに失敗しました\n"},  // C1 CSI
+        {"pictures/a\xc2\x9b"
+         "2Jb.bmp",
+         "pictures/a?2Jb.bmpの書き込みに失敗しました\n"},  // C1 CSI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed);
@@ -260,23 +262,40 @@ TEST(RunCapture, AFailedOpenSaysWhyOnStandardError) {
         const char* port;
         std::string said;
     } cases[] = {
-        {{PortOpenFault::NO_SUCH_PORT, ENOENT}, "en", "/dev/ttyUSB3",
+        {{PortOpenFault::NO_SUCH_PORT, ENOENT},
+         "en",
+         "/dev/ttyUSB3",
          "capture: cannot open /dev/ttyUSB3: No such file or directory; capture --list-ports "
          "shows the ports there are\n"},
-        {{PortOpenFault::NO_PERMISSION, EACCES}, "en", "/dev/ttyUSB0",
+        {{PortOpenFault::NO_PERMISSION, EACCES},
+         "en",
+         "/dev/ttyUSB0",
          "capture: cannot open /dev/ttyUSB0: Permission denied; the user needs the dialout group "
          "(log in again after joining) or the udev rule 60-capture-usb-adapters.rules\n"},
-        {{PortOpenFault::HELD, EWOULDBLOCK}, "en", "/dev/ttyS0",
+        {{PortOpenFault::HELD, EWOULDBLOCK},
+         "en",
+         "/dev/ttyS0",
          "capture: cannot open /dev/ttyS0: another program has it open\n"},
-        {{PortOpenFault::NOT_A_PORT, ENOTTY}, "en", "/dev/null",
+        {{PortOpenFault::NOT_A_PORT, ENOTTY},
+         "en",
+         "/dev/null",
          "capture: cannot open /dev/null: not a serial port\n"},
-        {{PortOpenFault::NAME_REFUSED, 0}, "en", "LPT1",
+        {{PortOpenFault::NAME_REFUSED, 0},
+         "en",
+         "LPT1",
          "capture: cannot open LPT1: not a port name (COM1, COM12, \\\\.\\COM3)\n"},
-        {{PortOpenFault::OTHER, EIO}, "en", "/dev/tty\x1b[2J", "capture: cannot open /dev/tty?[2J: Input/output error\n"},
-        {{PortOpenFault::NO_SUCH_PORT, ENOENT}, "ja", "/dev/ttyUSB3",
+        {{PortOpenFault::OTHER, EIO},
+         "en",
+         "/dev/tty\x1b[2J",
+         "capture: cannot open /dev/tty?[2J: Input/output error\n"},
+        {{PortOpenFault::NO_SUCH_PORT, ENOENT},
+         "ja",
+         "/dev/ttyUSB3",
          "capture: /dev/ttyUSB3を開けません: No such file or directory。capture --list-portsで"
          "ポートの一覧が見られます\n"},
-        {{PortOpenFault::HELD, EBUSY}, "ja", "/dev/ttyS0",
+        {{PortOpenFault::HELD, EBUSY},
+         "ja",
+         "/dev/ttyS0",
          "capture: /dev/ttyS0を開けません: ほかのプログラムが使用中です\n"},
     };
     for (const auto& c : cases) {
@@ -350,25 +369,32 @@ TEST(RunCapture, SaysOnceWhenAFasterWayCouldNotBeHad) {
     } cases[] = {
         {{PortWay::SERIAL, PortFallBack::NONE, "", ""}, "en", ""},
         {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT232R", "ftdi_sio"}, "en", ""},
-        {{PortWay::SERIAL, PortFallBack::NO_USB_ACCESS, "", "ftdi_sio"}, "en",
+        {{PortWay::SERIAL, PortFallBack::NO_USB_ACCESS, "", "ftdi_sio"},
+         "en",
          "capture: /dev/ttyUSB0: the adapter's USB node cannot be opened, so each bit takes three "
          "calls through its driver and a picture takes minutes; for the fast path, install the "
          "udev rule 60-capture-usb-adapters.rules and join the dialout group\n"},
-        {{PortWay::SERIAL, PortFallBack::TURNED_OFF, "", "ftdi_sio"}, "en",
+        {{PortWay::SERIAL, PortFallBack::TURNED_OFF, "", "ftdi_sio"},
+         "en",
          "capture: /dev/ttyUSB0: CAPTURE_USB_BITBANG=off turns the fast path off; a picture takes "
          "minutes\n"},
-        {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "pl2303"}, "en",
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "pl2303"},
+         "en",
          "capture: /dev/ttyUSB0 (pl2303 driver's reports): read through the driver's copy of the "
          "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
          "without a word; for live reads, give access to the adapter's USB node: install the udev "
          "rule 60-capture-usb-adapters.rules and join the dialout group\n"},
-        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "cdc_acm"}, "en",
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "cdc_acm"},
+         "en",
          "capture: /dev/ttyUSB0 (cdc_acm driver's reports): read through the driver's copy of the "
          "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
          "without a word; an adapter read live (FTDI, CH340, PL2303) avoids this\n"},
-        {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "ch341"}, "ja",
-         "capture: /dev/ttyUSB0 (ch341ドライバの報告): アダプタの信号線をドライバの控えから読みます。"
-         "1枚に何分もかかり、まれに画像が知らせなく壊れることがあります。ライブで読むには、アダプタの"
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "ch341"},
+         "ja",
+         "capture: /dev/ttyUSB0 (ch341ドライバの報告): "
+         "アダプタの信号線をドライバの控えから読みます。"
+         "1枚に何分もかかり、まれに画像が知らせなく壊れることがあります。ライブで読むには、アダプタ"
+         "の"
          "USBノードを開けるようにしてください(udevルール60-capture-usb-adapters.rules、dialout"
          "グループ)\n"},
     };
@@ -443,21 +469,36 @@ TEST(RunCapture, AnswersOrRefusesWithoutOpeningThePort) {
         {{"-o"}, 2, "", "capture: -o needs a value" + english_end, "en"},
         {{"-p", "a", "-p", "b"}, 2, "", "capture: -p can be given only once" + english_end, "en"},
         {{"x.bmp"}, 2, "", "capture: unexpected argument: x.bmp" + english_end, "en"},
-        {{"-o", too_long.c_str()}, 2, "", "capture: the output file's name is too long" + english_end,
+        {{"-o", too_long.c_str()},
+         2,
+         "",
+         "capture: the output file's name is too long" + english_end,
          "en"},
-        {{"--timeout", "0"}, 2, "",
+        {{"--timeout", "0"},
+         2,
+         "",
          "capture: --timeout takes a whole number of seconds from 1 to 1000000: 0" + english_end,
          "en"},
-        {{"--timeout=1.5"}, 2, "",
+        {{"--timeout=1.5"},
+         2,
+         "",
          "capture: --timeout takes a whole number of seconds from 1 to 1000000: 1.5" + english_end,
          "en"},
-        {{"--timeout", "-3"}, 2, "",
+        {{"--timeout", "-3"},
+         2,
+         "",
          "capture: --timeout takes a whole number of seconds from 1 to 1000000: -3" + english_end,
          "en"},
         {{"--timeout"}, 2, "", "capture: --timeout needs a value" + english_end, "en"},
-        {{"--timeout=9", "--timeout=9"}, 2, "", "capture: --timeout can be given only once" + english_end,
+        {{"--timeout=9", "--timeout=9"},
+         2,
+         "",
+         "capture: --timeout can be given only once" + english_end,
          "en"},
-        {{"--timeout", "1000001"}, 2, "", "capture: --timeoutの値は1から1000000までの整数の秒数です: 1000001" + end},
+        {{"--timeout", "1000001"},
+         2,
+         "",
+         "capture: --timeoutの値は1から1000000までの整数の秒数です: 1000001" + end},
         {{"-t", "5"}, 2, "", "capture: 不明なオプションです: -t" + end},
         // The port list opens no port; what it lists is this machine's (the black-box tests
         // look at it).

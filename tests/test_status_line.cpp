@@ -205,20 +205,34 @@ TEST(StatusLine, NamesTheWayTheLinesAreReachedWithinEightyColumns) {
         std::string shown;
     };
     const Case cases[] = {
-        {{PortWay::SERIAL, PortFallBack::NONE, "", ""}, "en", "/dev/ttyS0",
+        {{PortWay::SERIAL, PortFallBack::NONE, "", ""},
+         "en",
+         "/dev/ttyS0",
          "Waiting for the device: /dev/ttyS0, serial port (Ctrl+C to stop)"},
-        {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT232R", "ftdi_sio"}, "en", "/dev/ttyUSB0",
+        {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT232R", "ftdi_sio"},
+         "en",
+         "/dev/ttyUSB0",
          "Waiting for the device: /dev/ttyUSB0, FTDI FT232R, bit-bang (Ctrl+C to stop)"},
-        {{PortWay::LIVE_REGISTERS, PortFallBack::NONE, "CH340", "ch341"}, "en", "/dev/ttyUSB0",
+        {{PortWay::LIVE_REGISTERS, PortFallBack::NONE, "CH340", "ch341"},
+         "en",
+         "/dev/ttyUSB0",
          "Waiting for the device: /dev/ttyUSB0, CH340, live reads (Ctrl+C to stop)"},
-        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "pl2303"}, "en", long_port.c_str(),
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "pl2303"},
+         "en",
+         long_port.c_str(),
          "Waiting for the device: ...Serial-if00, pl2303 driver's reports (Ctrl+C to stop)"},
-        {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "pl2303"}, "ja",
-         long_port.c_str(), "開始信号を待っています: ..._USB-Serial-if00, pl2303ドライバの報告 (Ctrl+Cで中止)"},
-        {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT2232H", "ftdi_sio"}, "ja", "/dev/ttyUSB0",
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "pl2303"},
+         "ja",
+         long_port.c_str(),
+         "開始信号を待っています: ..._USB-Serial-if00, pl2303ドライバの報告 (Ctrl+Cで中止)"},
+        {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT2232H", "ftdi_sio"},
+         "ja",
+         "/dev/ttyUSB0",
          "開始信号を待っています: /dev/ttyUSB0, FTDI FT2232H、ビットバング (Ctrl+Cで中止)"},
         // A driver's name comes from the system: shown as safely as the user's own text.
-        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "x\x1b[2J\xc2\x9b"}, "en", "COM3",
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "x\x1b[2J\xc2\x9b"},
+         "en",
+         "COM3",
          "Waiting for the device: COM3, x?[2J? driver's reports (Ctrl+C to stop)"},
     };
     for (const Case& c : cases) {
@@ -233,9 +247,10 @@ TEST(StatusLine, NamesTheWayTheLinesAreReachedWithinEightyColumns) {
         EXPECT_EQ(screen.lines_shown[0], c.shown);
         EXPECT_LE(utf8_columns(screen.lines_shown[0].c_str()), 80);
         ASSERT_GT(screen.lines_shown.size(), 1u);
-        EXPECT_EQ(screen.lines_shown[1].rfind(std::string(c.language[0] == 'e' ? "Receiving the picture: "
-                                                                              : "画像を受信しています: "),
-                                              0),
+        EXPECT_EQ(screen.lines_shown[1].rfind(
+                      std::string(c.language[0] == 'e' ? "Receiving the picture: "
+                                                       : "画像を受信しています: "),
+                      0),
                   0u);
     }
 }
@@ -244,8 +259,8 @@ TEST(StatusLine, ShowsTimeAsMinutesAndSeconds) {
     const struct {
         long long ms;
         const char* shown;
-    } cases[] = {{0, "0:00"}, {999, "0:00"}, {61000, "1:01"}, {3599999, "59:59"},
-                 {3600000, "1:00:00"}, {-5, "0:00"}};
+    } cases[] = {{0, "0:00"},        {999, "0:00"},        {61000, "1:01"},
+                 {3599999, "59:59"}, {3600000, "1:00:00"}, {-5, "0:00"}};
     for (const auto& c : cases) {
         char text[16];
         const int length = clock_text(c.ms, text);

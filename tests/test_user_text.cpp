@@ -24,10 +24,16 @@ TEST(UserText, ShowsTheEncodingsControlCharactersAsQuestionMarks) {
     };
     const Case cases[] = {
         {"a\x1b[2J\x7f\tb", utf8_shown, "a?[2J??b"},
-        {"a\xc2\x9b" "2Jb", utf8_shown, "a?2Jb"},
+        {"a\xc2\x9b"
+         "2Jb",
+         utf8_shown, "a?2Jb"},
         {"\xc2\x80\xc2\x9f\xc2\xa0\xc3\xa9", utf8_shown, "??\xc2\xa0\xc3\xa9"},  // NBSP, é pass
         {"\xe3\x83\x9d\xc2", utf8_shown, "\xe3\x83\x9d\xc2"},  // a character cut short passes
-        {"\x9b" "2J", utf8_shown, "\x9b" "2J"},  // a lone byte is no character: no terminal reads CSI
+        {"\x9b"
+         "2J",
+         utf8_shown,
+         "\x9b"
+         "2J"},  // a lone byte is no character: no terminal reads CSI
         {"a\x1b[2J\x7f\tb", shift_jis_shown, "a?[2J??b"},
         // ポ, 0x80, and a lead byte before ESC, which is no pair: the lead passes, ESC does not.
         {"\x83\x7c\x80\x81\x1b", shift_jis_shown, "\x83\x7c?\x81?"},
@@ -60,7 +66,8 @@ TEST(UserText, KeepsTheEndOnWholeCharacters) {
         // ポ is 83 7C, ー is 81 5B: a cut at count - most lands on a trail byte (0x83 looks like a
         // lead), found only by reading from the start.
         {"\x83\x7c\x81\x5b\x83\x7c", shift_jis_whole_suffix, 3, 4},
-        {"\x83\x83\x83\x83\x83\x83", shift_jis_whole_suffix, 3, 4},  // ャャャ: trails look like leads
+        {"\x83\x83\x83\x83\x83\x83", shift_jis_whole_suffix, 3,
+         4},  // ャャャ: trails look like leads
         {"a\x83\x83\x83\x83", shift_jis_whole_suffix, 3, 3},
     };
     for (const Case& c : cases) {
