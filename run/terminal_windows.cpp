@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "run/terminal.h"
+#include "run/user_text.h"
 
 namespace {
 
@@ -67,11 +68,20 @@ const char* system_error_text(int error) {
         std::snprintf(text, sizeof text, "error %d", error);
         return text;
     }
-    // The system's text ends its sentence and its line.
+    // The system's text ends its sentence ("." or, in Japanese, "。") and its line; the
+    // message it goes into has its own punctuation.
     int end = static_cast<int>(length);
-    while (end > 0 && (text[end - 1] == '\r' || text[end - 1] == '\n' || text[end - 1] == ' ' ||
-                       text[end - 1] == '.')) {
-        --end;
+    for (bool trimmed = true; trimmed && end > 0;) {
+        trimmed = false;
+        const char last = text[end - 1];
+        if (last == '\r' || last == '\n' || last == ' ' || last == '.') {
+            --end;
+            trimmed = true;
+        } else if (end >= 2 && shift_jis_whole_suffix(text, end, 2) == end - 2 &&
+                   static_cast<unsigned char>(text[end - 2]) == 0x81 && text[end - 1] == 0x42) {
+            end -= 2;  // "。" in code page 932, a whole character
+            trimmed = true;
+        }
     }
     text[end] = '\0';
     return text;

@@ -792,6 +792,8 @@ class Capture(unittest.TestCase):
         first = "COM1" if OPTIONS.build == "wine" else "/dev/ttyS0"
         # The system's own words for a missing file are the system's; the rest is ours.
         missing = "File not found" if OPTIONS.build == "wine" else "No such file or directory"
+        # Wine's words follow the user's language; the C library's here do not.
+        missing_ja = "ファイルが見つかりません" if OPTIONS.build == "wine" else missing
         cases = [("no port", dict(port="none"),
                   f"capture: cannot open {first}: {missing}; capture --list-ports shows the ports "
                   "there are"),
@@ -800,7 +802,7 @@ class Capture(unittest.TestCase):
                  ("not a terminal: a file", dict(port="file"),
                   f"capture: cannot open {first}: not a serial port"),
                  ("no port, in Japanese", dict(port="none", locale="ja_JP.UTF-8"),
-                  f"capture: {first}を開けません: {missing}。capture --list-portsでポートの一覧が"
+                  f"capture: {first}を開けません: {missing_ja}。capture --list-portsでポートの一覧が"
                   "見られます")]
         if OPTIONS.build == "native":
             os.mkdir(os.path.join(self.state, "a-directory"))
@@ -1028,8 +1030,9 @@ class Capture(unittest.TestCase):
                 errors = run.errors
                 if said == OPEN_FAILED:
                     # Why, after the line on standard output: the one line there is.
-                    errors = re.sub(rb"\x1b\[\?25[lh]", b"", errors)
-                    self.assertRegex(errors, rb"^capture: cannot open [^\r\n]*\r\r?\n$")
+                    # Wine's console wraps it at 80 columns, with a line end of its own.
+                    errors = re.sub(rb"\x1b\[\?25[lh]|\x1b\[K|\r*\n", b"", errors)
+                    self.assertRegex(errors, rb"^capture: cannot open [^\r\n]*there are\r*$")
                     errors = b""
                 screen = Screen(errors)
                 if opened:
