@@ -35,15 +35,12 @@ enum class Way {
 int port_fd = -1;
 Way way = Way::TTY;
 PortOpenFailure open_failure{PortOpenFault::NONE, 0};
-// What sysfs told of the adapter at open; found is false for a port that is no USB adapter's.
+// What sysfs told of the adapter at open; opened_usb is false for a port that is no USB adapter's.
 UsbSerialPlace opened_place{};
 bool opened_usb = false;
 
-// Records why the open failed, from the errno that the failing call left; false, for returning.
-bool failed(PortOpenFault fault) {
-    open_failure = PortOpenFailure{fault, errno};
-    return false;
-}
+// Records why the open failed, with the errno that the failing call left.
+void failed(PortOpenFault fault) { open_failure = PortOpenFailure{fault, errno}; }
 
 PortOpenFault open_fault(int error) {
     switch (error) {
