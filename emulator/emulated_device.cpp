@@ -8,6 +8,7 @@
 // EMULATED_DEVICE_TAIL     level presented once the stream is used up: 0 (default) or 1
 // EMULATED_DEVICE_LINES    cts (default), dsr, ri, dcd, all, or rotate (cts, dsr, ri, dcd in turn)
 // EMULATED_DEVICE_KILL_AT  rising edge at which the process is killed (SIGKILL), to cut a run short
+// EMULATED_DEVICE_KILL_SIGNAL  the signal sent at that edge instead, by number: 2 for Ctrl+C's
 // EMULATED_DEVICE_FAIL_AT  rising edge after which every modem-line call fails with EIO, as on a
 //                          port that has been unplugged or hung up
 // EMULATED_DEVICE_FAIL_READ_AT  rising edge whose status read (the first TIOCMGET while RTS is
@@ -57,6 +58,7 @@ struct Device {
     int tail = 0;
     int lines = TIOCM_CTS;
     long kill_at = -1;
+    int kill_signal = SIGKILL;
     long fail_at = -1;
     long fail_read_at = -1;
     long mark_at = -1;
@@ -150,6 +152,9 @@ void configure() {
     }
     if (const char* kill_at = std::getenv("EMULATED_DEVICE_KILL_AT")) {
         device.kill_at = std::atol(kill_at);
+    }
+    if (const char* kill_signal = std::getenv("EMULATED_DEVICE_KILL_SIGNAL")) {
+        device.kill_signal = std::atoi(kill_signal);
     }
     if (const char* fail_at = std::getenv("EMULATED_DEVICE_FAIL_AT")) {
         device.fail_at = std::atol(fail_at);
@@ -298,7 +303,7 @@ void set_lines(bool rts, bool dtr) {
         const long next = device.pulses - 1 - device.stream_origin;
         device.present = next < device.stream_bits ? device.stream[next] : device.tail;
         if (device.pulses == device.kill_at) {
-            kill(getpid(), SIGKILL);
+            kill(getpid(), device.kill_signal);
         }
         if (device.pulses == device.fail_at) {
             device.failing = true;

@@ -7,9 +7,10 @@ namespace {
 enum Hunt { FOUND, START_OVER, LOST };
 
 // Reads until `length` consecutive bits equal `value`; any other bit restarts the count.
-Hunt hunt_run(int value, int length) {
+Hunt hunt_run(int value, int length, HuntWatch keep_hunting) {
     int run = 0;
     while (run < length) {
+        if (keep_hunting != nullptr && !keep_hunting()) return LOST;
         const int bit = read_bit();
         if (bit == PORT_LOST) return LOST;
         if (bit == PORT_RESTART) return START_OVER;
@@ -26,10 +27,10 @@ bool read_on(int& bit) {
 
 }  // namespace
 
-bool capture_frame(FrameBuffer& frame, ProgressReport progress) {
+bool capture_frame(FrameBuffer& frame, ProgressReport progress, HuntWatch keep_hunting) {
     for (Hunt hunt = START_OVER; hunt != FOUND;) {
-        hunt = hunt_run(1, SYNC_ONES);
-        if (hunt == FOUND) hunt = hunt_run(0, SYNC_ZEROS);
+        hunt = hunt_run(1, SYNC_ONES, keep_hunting);
+        if (hunt == FOUND) hunt = hunt_run(0, SYNC_ZEROS, keep_hunting);
         if (hunt == LOST) return false;
     }
     int bit = 0;

@@ -70,18 +70,38 @@ bool write_contents(std::FILE* file, const FrameBuffer& frame) {
 
 }  // namespace
 
-bool write_bitmap(const FrameBuffer& frame, const char* picture) {
-    char temporary[TEMPORARY_NAME_BYTES];
-    std::FILE* file = create_temporary_file(picture, temporary);
-    if (file == nullptr) {
+bool begin_picture(const char* picture, PictureFile& file) {
+    file.file =
+        names_a_directory(picture) ? nullptr : create_temporary_file(picture, file.temporary);
+    if (file.file == nullptr) {
+        file.temporary[0] = '\0';
         return false;
     }
-    const bool written = write_contents(file, frame);
+    remove_if_interrupted(file.temporary);
+    return true;
+}
+
+bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture) {
+    const bool written = write_contents(file.file, frame);
     // A full disk often shows only when the buffer is flushed at close.
-    const bool closed = std::fclose(file) == 0;
-    if (written && closed && replace_file(temporary, picture)) {
-        return true;
+    const bool closed = std::fclose(file.file) == 0;
+    file.file = nullptr;
+    const bool replaced = written && closed && replace_file(file.temporary, picture);
+    if (!replaced) {
+        std::remove(file.temporary);
     }
-    std::remove(temporary);
-    return false;
+    keep_if_interrupted();
+    return replaced;
+}
+
+void abandon_picture(PictureFile& file) {
+    std::fclose(file.file);
+    file.file = nullptr;
+    std::remove(file.temporary);
+    keep_if_interrupted();
+}
+
+bool write_bitmap(const FrameBuffer& frame, const char* picture) {
+    PictureFile file;
+    return begin_picture(picture, file) && finish_picture(file, frame, picture);
 }

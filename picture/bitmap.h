@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstdio>
+
 #include "common/frame.h"
+#include "picture/temporary_file.h"
 
 constexpr const char* OUTPUT_FILE_NAME = "output.bmp";
 
@@ -15,3 +18,23 @@ static_assert(FRAME_WIDTH * 3 % 4 == 0, "rows need no padding");
 // temporary file beside it, renamed over the picture in one step once complete. On any failure
 // the previous picture, if there was one, is left as it was, and the result is false.
 bool write_bitmap(const FrameBuffer& frame, const char* picture);
+
+// A picture being made, in two steps around the capture: its temporary file is created before
+// the port is opened, so that a picture that cannot be written costs no clock pulse.
+struct PictureFile {
+    std::FILE* file;
+    char temporary[TEMPORARY_NAME_BYTES];
+};
+
+// Creates the temporary file beside `picture`, to be removed should Ctrl+C end the program.
+// False when it cannot be had (no such directory, no permission) or `picture` is a directory;
+// nothing is then left.
+bool begin_picture(const char* picture, PictureFile& file);
+
+// Writes the frame into the file begun and puts it in the place of `picture` in one step. On
+// any failure (a full disk shows here) the file is removed, the previous picture left as it was,
+// and the result is false.
+bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture);
+
+// Closes and removes the file begun: there is no picture this time.
+void abandon_picture(PictureFile& file);

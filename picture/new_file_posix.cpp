@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -37,3 +39,44 @@ std::FILE* create_new_file(const char* name, bool& exists) {
 }
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
+bool names_a_directory(const char* name) {
+    struct stat status {};
+    return stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+namespace {
+
+const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+const char* volatile removed_on_signal = nullptr;
+
+// unlink is safe in a handler; the signal is then raised again with its own action.
+void remove_and_end(int signal_number) {
+    if (const char* name = removed_on_signal) unlink(name);
+    signal(signal_number, SIG_DFL);
+    raise(signal_number);
+}
+
+}  // namespace
+
+void remove_if_interrupted(const char* name) {
+    removed_on_signal = name;
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction action {};
+        sigaction(signal_number, nullptr, &action);
+        if (action.sa_handler == SIG_IGN) continue;  // one ignored stays ignored
+        action = {};
+        action.sa_handler = remove_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void keep_if_interrupted() {
+    removed_on_signal = nullptr;
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction action {};
+        sigaction(signal_number, nullptr, &action);
+        if (action.sa_handler == remove_and_end) signal(signal_number, SIG_DFL);
+    }
+}

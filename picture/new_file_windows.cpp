@@ -20,8 +20,9 @@ std::uint64_t unpredictable_bits() {
 }
 
 std::FILE* create_new_file(const char* name, bool& exists) {
-    HANDLE handle =
-        CreateFileA(name, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // FILE_SHARE_DELETE: so that Ctrl+C can remove it while it is open (remove_if_interrupted).
+    HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
@@ -45,4 +46,32 @@ std::FILE* create_new_file(const char* name, bool& exists) {
 
 bool replace_file(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+bool names_a_directory(const char* name) {
+    const DWORD attributes = GetFileAttributesA(name);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+namespace {
+
+const char* volatile removed_on_signal = nullptr;
+
+// Runs on a thread of its own; FALSE hands the event on to the default handler, which ends the
+// program.
+BOOL WINAPI remove_and_end(DWORD) {
+    if (const char* name = removed_on_signal) DeleteFileA(name);
+    return FALSE;
+}
+
+}  // namespace
+
+void remove_if_interrupted(const char* name) {
+    removed_on_signal = name;
+    SetConsoleCtrlHandler(remove_and_end, TRUE);
+}
+
+void keep_if_interrupted() {
+    SetConsoleCtrlHandler(remove_and_end, FALSE);
+    removed_on_signal = nullptr;
 }

@@ -1,7 +1,8 @@
 #pragma once
 
-// The console messages, stored as the console shows them: Shift_JIS (code page 932) on
-// Windows, UTF-8 on Linux.
+// The three result lines on standard output, which callers rely on: they never change, in any
+// locale. Stored as the console shows them: Shift_JIS (code page 932) on Windows, UTF-8 on Linux.
+// Everything else for a person is in the language tables (run/texts.h).
 #ifdef _WIN32
 // "COMポートのオープンに失敗しました\n"
 constexpr const char* OPEN_FAILED_MESSAGE =
@@ -15,81 +16,8 @@ constexpr const char* WRITE_FAILED_END =
 constexpr const char* PORT_LOST_MESSAGE =
     "COM\x83\x7c\x81\x5b\x83\x67\x82\xc6\x82\xcc\x92\xca\x90\x4d\x82\xc9\x8e\xb8\x94\x73"
     "\x82\xb5\x82\xdc\x82\xb5\x82\xbd\n";
-// The status line's texts: "デバイスからの開始信号を待っています: " and the port's name, then
-// " (Ctrl+Cで中止)"; "画像を受信しています: " and the progress.
-constexpr const char* WAITING_STATUS =
-    "\x83\x66\x83\x6f\x83\x43\x83\x58\x82\xa9\x82\xe7\x82\xcc\x8a\x4a\x8e\x6e\x90\x4d\x8d\x86\x82"
-    "\xf0"
-    "\x91\xd2\x82\xc1\x82\xc4\x82\xa2\x82\xdc\x82\xb7: ";
-constexpr const char* WAITING_STATUS_END = " (Ctrl+C\x82\xc5\x92\x86\x8e\x7e)";
-constexpr const char* RECEIVING_STATUS =
-    "\x89\xe6\x91\x9c\x82\xf0\x8e\xf3\x90\x4d\x82\xb5\x82\xc4\x82\xa2\x82\xdc\x82\xb7: ";
-// The help, as the Linux text below with COM1, "/?" and -1 in its place.
-constexpr const char* HELP_TEXT =
-    "\x8e\x67\x82\xa2\x95\xfb: capture [\x83\x49\x83\x76\x83\x56\x83\x87\x83\x93]\n"
-    "\x83\x4c\x83\x83\x83\x76\x83\x60\x83\x83\x83\x66\x83\x6f\x83\x43\x83\x58\x82\xa9"
-    "\x82\xe7\x90\xc3\x8e\x7e\x89\xe6\x82\xf0"
-    "1\x96\x87\x8e\xe6\x82\xe8\x8d\x9e"
-    "\x82\xdd\x81\x41output.bmp\x82\xc9\x95\xdb\x91\xb6\x82\xb5\x82\xdc\x82\xb7"
-    "\x81\x42\n"
-    "\n"
-    "  -o, --output=\x83\x74\x83\x40\x83\x43\x83\x8b  output.bmp\x82\xc5\x82\xcd"
-    "\x82\xc8\x82\xad\x81\x41\x82\xb1\x82\xcc\x83\x74\x83\x40\x83\x43\x83\x8b\x82\xc9"
-    "\x95\xdb\x91\xb6\x82\xb7\x82\xe9\n"
-    "  -p, --port=\x83\x7c\x81\x5b\x83\x67      \x8e\x67\x82\xa4\x83\x7c\x81\x5b"
-    "\x83\x67(\x8a\xf9\x92\xe8\x82\xcd"
-    "COM1\x81\x41"
-    "CAPTURE_PORT\x82\xe6\x82\xe8"
-    "\x97\x44\x90\xe6)\n"
-    "  -h, --help, /?         \x82\xb1\x82\xcc\x90\xe0\x96\xbe\x82\xf0\x95\x5c"
-    "\x8e\xa6\x82\xb5\x82\xc4\x8f\x49\x97\xb9\x82\xb7\x82\xe9\n"
-    "  -V, --version          \x83\x6f\x81\x5b\x83\x57\x83\x87\x83\x93\x82\xf0"
-    "\x95\x5c\x8e\xa6\x82\xb5\x82\xc4\x8f\x49\x97\xb9\x82\xb7\x82\xe9\n"
-    "\n"
-    "\x8f\x49\x97\xb9\x83\x58\x83\x65\x81\x5b\x83\x5e\x83\x58: 0 \x95\xdb\x91\xb6"
-    "\x82\xb5\x82\xbd\x81\x41-1 \x8e\xb8\x94\x73\x82\xb5\x82\xbd(\x97\x9d\x97\x52"
-    "\x82\xcd\x95\x57\x8f\x80\x8f\x6f\x97\xcd)\x81\x41"
-    "2 \x88\xf8\x90\x94\x82\xcc"
-    "\x8c\xeb\x82\xe8\n";
-// A refused command line: "capture: ", then what was wrong, naming the argument, then the way to
-// the help. "不明なオプションです: " and "余分な引数です: " come before the argument,
-// "の値がありません" and "は一度しか指定できません" after the option's name.
-constexpr const char* UNKNOWN_OPTION_TEXT =
-    "\x95\x73\x96\xbe\x82\xc8\x83\x49\x83\x76\x83\x56\x83\x87\x83\x93\x82\xc5\x82\xb7: ";
-constexpr const char* MISSING_VALUE_TEXT =
-    "\x82\xcc\x92\x6c\x82\xaa\x82\xa0\x82\xe8\x82\xdc\x82\xb9\x82\xf1";
-constexpr const char* REPEATED_OPTION_TEXT =
-    "\x82\xcd\x88\xea\x93\x78\x82\xb5\x82\xa9\x8e\x77\x92\xe8\x82\xc5\x82\xab\x82\xdc"
-    "\x82\xb9\x82\xf1";
-constexpr const char* STRAY_ARGUMENT_TEXT =
-    "\x97\x5d\x95\xaa\x82\xc8\x88\xf8\x90\x94\x82\xc5\x82\xb7: ";
-// "出力ファイル名が長すぎます", with no argument shown
-constexpr const char* NAME_TOO_LONG_TEXT =
-    "\x8f\x6f\x97\xcd\x83\x74\x83\x40\x83\x43\x83\x8b\x96\xbc\x82\xaa\x92\xb7\x82\xb7"
-    "\x82\xac\x82\xdc\x82\xb7";
-// " (使い方: capture --help)\n"
-constexpr const char* REFUSAL_END = " (\x8e\x67\x82\xa2\x95\xfb: capture --help)\n";
 #else
-constexpr const char* WAITING_STATUS = u8"デバイスからの開始信号を待っています: ";
-constexpr const char* WAITING_STATUS_END = u8" (Ctrl+Cで中止)";
-constexpr const char* RECEIVING_STATUS = u8"画像を受信しています: ";
 constexpr const char* OPEN_FAILED_MESSAGE = u8"COMポートのオープンに失敗しました\n";
 constexpr const char* WRITE_FAILED_END = u8"の書き込みに失敗しました\n";
-constexpr const char* HELP_TEXT =
-    u8"使い方: capture [オプション]\n"
-    u8"キャプチャデバイスから静止画を1枚取り込み、output.bmpに保存します。\n"
-    u8"\n"
-    u8"  -o, --output=ファイル  output.bmpではなく、このファイルに保存する\n"
-    u8"  -p, --port=ポート      使うポート(既定は/dev/ttyS0、CAPTURE_PORTより優先)\n"
-    u8"  -h, --help             この説明を表示して終了する\n"
-    u8"  -V, --version          バージョンを表示して終了する\n"
-    u8"\n"
-    u8"終了ステータス: 0 保存した、255 失敗した(理由は標準出力)、2 引数の誤り\n";
-constexpr const char* UNKNOWN_OPTION_TEXT = u8"不明なオプションです: ";
-constexpr const char* MISSING_VALUE_TEXT = u8"の値がありません";
-constexpr const char* REPEATED_OPTION_TEXT = u8"は一度しか指定できません";
-constexpr const char* STRAY_ARGUMENT_TEXT = u8"余分な引数です: ";
-constexpr const char* NAME_TOO_LONG_TEXT = u8"出力ファイル名が長すぎます";
-constexpr const char* REFUSAL_END = u8" (使い方: capture --help)\n";
 constexpr const char* PORT_LOST_MESSAGE = u8"COMポートとの通信に失敗しました\n";
 #endif

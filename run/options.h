@@ -3,7 +3,7 @@
 // What the command line asks for. Reading it opens nothing and allocates nothing: the record
 // points into the arguments.
 
-enum class Action { CAPTURE, SHOW_HELP, SHOW_VERSION, REFUSE };
+enum class Action { CAPTURE, SHOW_HELP, SHOW_VERSION, LIST_PORTS, REFUSE };
 
 // Why the arguments were refused.
 enum class ArgumentFault {
@@ -13,18 +13,24 @@ enum class ArgumentFault {
     REPEATED_OPTION,  // a second -o or -p
     STRAY_ARGUMENT,   // a word that is no option, or the value of none
     NAME_TOO_LONG,    // a picture name with no room left for its temporary file's suffix
+    BAD_SECONDS,      // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
 };
+
+// Longer than anyone waits at a terminal; small enough that the milliseconds fit any clock.
+constexpr int MOST_TIMEOUT_SECONDS = 1000000;
 
 struct Options {
     Action action;
     const char* picture;  // -o: the file to write in place of output.bmp; null when not given
     const char* port;     // -p: the port, named as CAPTURE_PORT names one; null when not given
+    const char* timeout;  // --timeout as given; null when not given
+    int timeout_seconds;  // its value; 0 when not given: the capture waits as long as it takes
     ArgumentFault fault;
     const char* culprit;  // the argument that was wrong, for showing; null when there is none
     int culprit_chars;    // how much of it names the option: "--output" of "--output="
 };
 
-// Reads argv[1] to argv[argc - 1] from left to right. The first of -h/--help, -V/--version or a
-// fault decides and ends the reading; what follows is not looked at. `slash_help`: "/?" asks
-// for the help too, as Windows programs take it.
+// Reads argv[1] to argv[argc - 1] from left to right. The first of -h/--help, -V/--version,
+// -l/--list-ports or a fault decides and ends the reading; what follows is not looked at.
+// `slash_help`: "/?" asks for the help too, as Windows programs take it.
 Options parse_options(int argc, const char* const* argv, bool slash_help);

@@ -2,17 +2,22 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/frame.h"
 #include "link/frame_capture.h"
 #include "link/port.h"
 #include "link/port_name.h"
 #include "picture/bitmap.h"
+#include "run/language.h"
 #include "run/messages.h"
 #include "run/options.h"
+#include "run/port_listing.h"
 #include "run/status_line.h"
+#include "run/terminal.h"
 #include "run/usage.h"
 #include "run/user_text.h"
+#include "run/way_text.h"
 
 namespace {
 
@@ -22,30 +27,169 @@ constexpr bool SLASH_HELP = true;
 constexpr bool SLASH_HELP = false;
 #endif
 
-// "<picture>の書き込みに失敗しました": the name as the user gave it, in the bytes given.
-void print_write_failure(const char* picture) {
-    for (const char* c = picture; *c != '\0'; ++c) {
-        std::putchar(shown_byte(*c));
+constexpr const char* LINE_START = "capture: ";
+constexpr int LINE_BYTES = 1024;
+// A port's or file's name in a line on standard error; a longer one shows its start and "...".
+constexpr int MOST_NAME_BYTES = 200;
+
+struct Line {
+    char text[LINE_BYTES];
+    int length;
+};
+
+void append(Line& line, const char* text) {
+    for (const char* c = text; *c != '\0' && line.length < LINE_BYTES - 1; ++c) {
+        line.text[line.length++] = *c;
     }
-    std::printf("%s", WRITE_FAILED_END);
 }
 
-int capture_picture(const char* port, const char* picture) {
-    if (!open_port(port)) {
-        std::printf("%s", OPEN_FAILED_MESSAGE);
+// The user's own text, or the system's: cut short and with its control characters shown safely.
+void append_shown(Line& line, const char* text) {
+    const int length = static_cast<int>(std::strlen(text));
+    const int kept = console_whole_prefix(text, length, MOST_NAME_BYTES);
+    line.length += console_shown(text, kept, line.text + line.length, LINE_BYTES - 1 - line.length);
+    if (kept < length) append(line, "...");
+}
+
+// Standard output's lines come first, whole, where both go to one place.
+void print_line(Line& line) {
+    line.text[line.length] = '\0';
+    std::fflush(stdout);
+    print_to_error(line.text);
+}
+
+// "<picture>の書き込みに失敗しました": the name as the user gave it, in the bytes given.
+void print_write_failure(const char* picture) {
+    char shown[TEMPORARY_NAME_BYTES];
+    const int length = console_shown(picture, static_cast<int>(std::strlen(picture)), shown,
+                                     static_cast<int>(sizeof shown) - 1);
+    shown[length] = '\0';
+    std::printf("%s%s", shown, WRITE_FAILED_END);
+}
+
+void print_open_failure(const char* port, const Texts& texts) {
+    const PortOpenFailure failure = port_open_failure();
+    Line line{};
+    append(line, LINE_START);
+    append(line, texts.open_failed_before);
+    append_shown(line, port);
+    append(line, texts.open_failed_after);
+    switch (failure.fault) {
+        case PortOpenFault::HELD:
+            append(line, texts.reason_held);
+            break;
+        case PortOpenFault::NOT_A_PORT:
+            append(line, texts.reason_not_a_port);
+            break;
+        case PortOpenFault::NAME_REFUSED:
+            // Windows names the COM ports it takes; Linux refuses only a name too long for a path.
+            if (failure.system_error == 0) {
+                append(line, texts.reason_name_refused);
+                break;
+            }
+            append_shown(line, system_error_text(failure.system_error));
+            break;
+        case PortOpenFault::NONE:
+        case PortOpenFault::NO_SUCH_PORT:
+        case PortOpenFault::NO_PERMISSION:
+        case PortOpenFault::OTHER:
+            append_shown(line, system_error_text(failure.system_error));
+            break;
+    }
+    if (failure.fault == PortOpenFault::NO_PERMISSION) append(line, texts.hint_permission);
+    if (failure.fault == PortOpenFault::NO_SUCH_PORT) append(line, texts.hint_no_such_port);
+    append(line, texts.line_end);
+    print_line(line);
+}
+
+// Once, before the status line: a way slower than the adapter allows, or a driver's copy, is
+// never taken without a word.
+void print_way_warning(const char* port, const PortDescription& description, const char* way,
+                       const Texts& texts) {
+    Line line{};
+    append(line, LINE_START);
+    append_shown(line, port);
+    if (description.way == PortWay::DRIVER_REPORTS) {
+        append(line, " (");
+        append_shown(line, way);
+        append(line, ")");
+        append(line, texts.driver_reports_warning);
+        append(line, description.fall_back == PortFallBack::NO_USB_ACCESS
+                         ? texts.driver_reports_live_path
+                     : description.fall_back == PortFallBack::TURNED_OFF
+                         ? texts.driver_reports_turned_off
+                         : texts.driver_reports_no_live_path);
+    } else if (description.fall_back == PortFallBack::NO_USB_ACCESS) {
+        append(line, texts.fall_back_no_usb_access);
+    } else if (description.fall_back == PortFallBack::TURNED_OFF) {
+        append(line, texts.fall_back_turned_off);
+    } else if (description.fall_back == PortFallBack::REFUSED) {
+        append(line, texts.fall_back_refused);
+    } else {
+        return;
+    }
+    print_line(line);
+}
+
+void print_timed_out(const char* port, int seconds, const Texts& texts) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", seconds);
+    Line line{};
+    append(line, LINE_START);
+    append(line, texts.timed_out_before);
+    append_shown(line, port);
+    append(line, texts.timed_out_between);
+    append(line, number);
+    append(line, texts.timed_out_after);
+    print_line(line);
+}
+
+long long hunt_deadline_ms = 0;
+bool hunt_gave_up = false;
+
+bool before_deadline() {
+    hunt_gave_up = terminal_clock_ms() >= hunt_deadline_ms;
+    return !hunt_gave_up;
+}
+
+int capture_picture(const char* port, const char* picture, int timeout_seconds,
+                    const Texts& texts) {
+    const char* label = port_label(port);
+    // Before the port: a picture that cannot be written costs no clock pulse.
+    PictureFile file;
+    if (!begin_picture(picture, file)) {
+        print_write_failure(picture);
         return EXIT_FAILED;
     }
+    if (!open_port(port)) {
+        abandon_picture(file);
+        std::printf("%s", OPEN_FAILED_MESSAGE);
+        print_open_failure(label, texts);
+        return EXIT_FAILED;
+    }
+    const PortDescription description = port_description();
+    char way[WAY_TEXT_BYTES];
+    way_text(description, texts, way);
+    print_way_warning(label, description, way, texts);
+    hunt_gave_up = false;
+    hunt_deadline_ms = terminal_clock_ms() + timeout_seconds * 1000LL;
     FrameBuffer frame;
-    const ProgressReport progress = status_line_begin(port_label(port));
-    const bool captured = capture_frame(frame, progress);
+    const ProgressReport progress = status_line_begin(label, way, texts);
+    const bool captured =
+        capture_frame(frame, progress, timeout_seconds > 0 ? before_deadline : nullptr);
     // Gone before any message, so that standard output's lines stand as they always have.
     status_line_end();
     if (!captured) {
-        std::printf("%s", PORT_LOST_MESSAGE);
+        abandon_picture(file);
         close_port();
+        if (hunt_gave_up) {
+            print_timed_out(label, timeout_seconds, texts);
+            return EXIT_TIMED_OUT;
+        }
+        std::printf("%s", PORT_LOST_MESSAGE);
         return EXIT_FAILED;
     }
-    const bool written = write_bitmap(frame, picture);
+    const bool written = finish_picture(file, frame, picture);
     if (!written) {
         print_write_failure(picture);
     }
@@ -56,21 +200,26 @@ int capture_picture(const char* port, const char* picture) {
 }  // namespace
 
 int run_capture(int argc, const char* const* argv) {
+    const Texts& texts = texts_for(user_language());
     const Options options = parse_options(argc, argv, SLASH_HELP);
     switch (options.action) {
         case Action::SHOW_HELP:
-            print_help();
+            print_help(texts);
             return EXIT_ANSWERED;
         case Action::SHOW_VERSION:
             print_version();
             return EXIT_ANSWERED;
+        case Action::LIST_PORTS:
+            print_port_list(texts);
+            return EXIT_ANSWERED;
         case Action::REFUSE:
-            print_refusal(options);
+            print_refusal(options, texts);
             return EXIT_REFUSED;
         case Action::CAPTURE:
             break;
     }
     // The option wins over the setting.
     const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
-    return capture_picture(port, options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME);
+    return capture_picture(port, options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME,
+                           options.timeout_seconds, texts);
 }

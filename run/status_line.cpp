@@ -1,17 +1,22 @@
 #include "run/status_line.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/frame.h"
-#include "run/messages.h"
 #include "run/terminal.h"
 #include "run/user_text.h"
 
 namespace {
 
 constexpr int LINE_BYTES = 256;
-// A longer port name shows as "..." and its end, so that the line fits 80 columns.
+// A longer port name shows as "..." and its end, so that the line fits 80 columns with the way's
+// name: 24 bytes at most, fewer where the rest of the line needs the room, never fewer than 12.
+constexpr int LINE_COLUMNS = 80;
 constexpr int MOST_PORT_BYTES = 24;
+constexpr int LEAST_PORT_BYTES = 12;
+constexpr int MOST_WAY_BYTES = 48;
+constexpr const char* WAY_SEPARATOR = ", ";
 constexpr const char* CUT_MARK = "...";
 constexpr int BAR_CELLS = 20;
 constexpr int PERCENT = 100;
@@ -24,6 +29,8 @@ struct Line {
     int length;
 };
 
+const Texts* line_texts = &ENGLISH_TEXTS;
+long long frame_began_ms = 0;
 bool shown = false;
 int shown_columns = 0;
 int shown_percent = -1;
@@ -41,20 +48,30 @@ void append(Line& line, const char* text) {
 
 void append_char(Line& line, char c) { append(line, &c, 1); }
 
-// The port's name is the user's own text: control bytes in it would drive the terminal.
-void append_port(Line& line, const char* port) {
+// The port's name is the user's own text: control characters in it would drive the terminal.
+// Bytes are never fewer than the columns they take, in either encoding.
+void append_port(Line& line, const char* port, int most_bytes) {
     const int length = static_cast<int>(std::strlen(port));
     int from = 0;
-    if (length > MOST_PORT_BYTES) {
+    if (length > most_bytes) {
         append(line, CUT_MARK);
-        from = length - (MOST_PORT_BYTES - static_cast<int>(std::strlen(CUT_MARK)));
-        while (from < length && (static_cast<unsigned char>(port[from]) & 0xC0) == 0x80) {
-            ++from;  // not into the middle of a character
-        }
+        from = console_whole_suffix(port, length,
+                                    most_bytes - static_cast<int>(std::strlen(CUT_MARK)));
     }
-    for (int i = from; i < length; ++i) {
-        append_char(line, shown_byte(port[i]));
-    }
+    line.length += console_shown(port + from, length - from, line.text + line.length,
+                                 LINE_BYTES - line.length);
+}
+
+// The way's name comes in part from the system (a driver's or chip's name): shown as safely.
+void append_way(Line& line, const char* way) {
+    const int length = static_cast<int>(std::strlen(way));
+    const int kept = console_whole_prefix(way, length, MOST_WAY_BYTES);
+    line.length += console_shown(way, kept, line.text + line.length, LINE_BYTES - line.length);
+}
+
+void append_clock(Line& line, long long ms) {
+    char text[16];
+    append(line, text, clock_text(ms, text));
 }
 
 int columns(const char* text) {
@@ -108,17 +125,39 @@ int shift_jis_columns(const char* text) {
     return count;
 }
 
-ProgressReport status_line_begin(const char* port) {
+int clock_text(long long ms, char (&text)[16]) {
+    long long seconds = ms < 0 ? 0 : ms / 1000;
+    const long long hours = seconds / 3600;
+    const int minutes = static_cast<int>(seconds / 60 % 60);
+    seconds %= 60;
+    const int length =
+        hours > 0 ? std::snprintf(text, sizeof text, "%lld:%02d:%02d", hours, minutes,
+                                  static_cast<int>(seconds))
+                  : std::snprintf(text, sizeof text, "%d:%02d", minutes, static_cast<int>(seconds));
+    return length < 0 ? 0 : length < static_cast<int>(sizeof text) ? length : sizeof text - 1;
+}
+
+ProgressReport status_line_begin(const char* port, const char* way, const Texts& texts) {
+    line_texts = &texts;
     shown = false;
     shown_columns = 0;
     shown_percent = -1;
     if (!error_is_terminal()) {
         return nullptr;
     }
+    Line rest{};
+    append(rest, WAY_SEPARATOR);
+    append_way(rest, way);
+    append(rest, texts.waiting_end);
+    rest.text[rest.length < LINE_BYTES ? rest.length : LINE_BYTES - 1] = '\0';
+    const int room = LINE_COLUMNS - columns(texts.waiting) - columns(rest.text);
     Line line{};
-    append(line, WAITING_STATUS);
-    append_port(line, port);
-    append(line, WAITING_STATUS_END);
+    append(line, texts.waiting);
+    append_port(line, port,
+                room > MOST_PORT_BYTES    ? MOST_PORT_BYTES
+                : room < LEAST_PORT_BYTES ? LEAST_PORT_BYTES
+                                          : room);
+    append(line, rest.text, rest.length);
     show(line);
     return status_line_progress;
 }
@@ -128,8 +167,11 @@ void status_line_progress(int bytes_stored) {
     if (percent == shown_percent) {
         return;
     }
-    // The first report always shows, to replace the waiting line.
+    // The first report always shows, to replace the waiting line; it comes as the frame begins.
     const long long now = terminal_clock_ms();
+    if (bytes_stored == 0) {
+        frame_began_ms = now;
+    }
     if (shown_percent >= 0 && now - drawn_ms < REDRAW_MS) {
         return;
     }
@@ -137,7 +179,7 @@ void status_line_progress(int bytes_stored) {
     shown_percent = percent;
     const int filled = static_cast<int>(static_cast<long>(bytes_stored) * BAR_CELLS / FRAME_BYTES);
     Line line{};
-    append(line, RECEIVING_STATUS);
+    append(line, line_texts->receiving);
     append_char(line, '[');
     for (int i = 0; i < BAR_CELLS; ++i) {
         append_char(line, i < filled ? '#' : '-');
@@ -148,6 +190,13 @@ void status_line_progress(int bytes_stored) {
         number[at] = static_cast<char>('0' + value % 10);
     }
     append(line, number);
+    const long long elapsed = now - frame_began_ms;
+    append(line, line_texts->elapsed);
+    append_clock(line, elapsed);
+    if (bytes_stored > 0) {
+        append(line, line_texts->remaining);
+        append_clock(line, elapsed * (FRAME_BYTES - bytes_stored) / bytes_stored);
+    }
     show(line);
 }
 

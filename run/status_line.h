@@ -1,18 +1,24 @@
 #pragma once
 
 #include "link/frame_capture.h"
+#include "run/texts.h"
 
 // One line of status on standard error for a person at a terminal, rewritten in place: waiting for
 // the device, then how much of the picture is in. Nothing at all is written when standard error is
 // not a terminal, so scripts see only the messages on standard output.
 
-// Shows that the capture waits for the device on `port`. Returns the progress report for
-// capture_frame, or null when standard error is not a terminal and there is no line to keep.
-ProgressReport status_line_begin(const char* port);
+// Shows that the capture waits for the device on `port`, reached the `way` named (the user's own
+// text, cut and shown safely). Returns the progress report for capture_frame, or null when
+// standard error is not a terminal and there is no line to keep.
+ProgressReport status_line_begin(const char* port, const char* way, const Texts& texts);
 
-// Shows how much of the picture is in; redrawn only when the percentage moves, and a few times a
-// second at most.
+// Shows how much of the picture is in, the time since the frame began and the time it will
+// likely take yet, at the pace so far; redrawn only when the percentage moves, and a few times
+// a second at most.
 void status_line_progress(int bytes_stored);
+
+// "m:ss", or "h:mm:ss" from an hour on, into `text`; returns its length.
+int clock_text(long long ms, char (&text)[16]);
 
 // Erases the line and leaves the cursor where the line began; nothing when none was shown.
 void status_line_end();

@@ -18,3 +18,7 @@ void print_to_error(const char* text);
 
 // A clock in milliseconds from an arbitrary start, read only when a redraw is due for a look.
 long long terminal_clock_ms();
+
+// The system's own words for error number `error` (errno on Linux, GetLastError() on Windows),
+// with no line end; valid until the next call.
+const char* system_error_text(int error);

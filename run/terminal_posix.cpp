@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "run/terminal.h"
 
@@ -31,3 +32,5 @@ long long terminal_clock_ms() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
+
+const char* system_error_text(int error) { return std::strerror(error); }

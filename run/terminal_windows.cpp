@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "run/terminal.h"
+#include "run/user_text.h"
 
 namespace {
 
@@ -57,3 +58,31 @@ void print_to_output(const char* text) { print_to(stdout, STD_OUTPUT_HANDLE, tex
 void print_to_error(const char* text) { print_to(stderr, STD_ERROR_HANDLE, text); }
 
 long long terminal_clock_ms() { return static_cast<long long>(GetTickCount64()); }
+
+const char* system_error_text(int error) {
+    static char text[256];
+    const DWORD length =
+        FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                       static_cast<DWORD>(error), 0, text, sizeof text, nullptr);
+    if (length == 0) {
+        std::snprintf(text, sizeof text, "error %d", error);
+        return text;
+    }
+    // The system's text ends its sentence ("." or, in Japanese, "。") and its line; the
+    // message it goes into has its own punctuation.
+    int end = static_cast<int>(length);
+    for (bool trimmed = true; trimmed && end > 0;) {
+        trimmed = false;
+        const char last = text[end - 1];
+        if (last == '\r' || last == '\n' || last == ' ' || last == '.') {
+            --end;
+            trimmed = true;
+        } else if (end >= 2 && shift_jis_whole_suffix(text, end, 2) == end - 2 &&
+                   static_cast<unsigned char>(text[end - 2]) == 0x81 && text[end - 1] == 0x42) {
+            end -= 2;  // "。" in code page 932, a whole character
+            trimmed = true;
+        }
+    }
+    text[end] = '\0';
+    return text;
+}

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "run/messages.h"
 #include "run/terminal.h"
 #include "run/user_text.h"
 
@@ -27,15 +26,10 @@ void append(Line& line, const char* text) {
 }
 
 void append_culprit(Line& line, const Options& options) {
-#ifdef _WIN32
     const int shown =
-        shift_jis_whole_prefix(options.culprit, options.culprit_chars, MOST_CULPRIT_BYTES);
-#else
-    const int shown = utf8_whole_prefix(options.culprit, options.culprit_chars, MOST_CULPRIT_BYTES);
-#endif
-    for (int i = 0; i < shown && line.length < REFUSAL_BYTES - 1; ++i) {
-        line.text[line.length++] = shown_byte(options.culprit[i]);
-    }
+        console_whole_prefix(options.culprit, options.culprit_chars, MOST_CULPRIT_BYTES);
+    line.length += console_shown(options.culprit, shown, line.text + line.length,
+                                 REFUSAL_BYTES - 1 - line.length);
     if (shown < options.culprit_chars) {
         append(line, CUT_MARK);
     }
@@ -43,37 +37,41 @@ void append_culprit(Line& line, const Options& options) {
 
 }  // namespace
 
-void print_help() { print_to_output(HELP_TEXT); }
+void print_help(const Texts& texts) { print_to_output(texts.help); }
 
 void print_version() { print_to_output(VERSION_TEXT); }
 
-void print_refusal(const Options& options) {
+void print_refusal(const Options& options, const Texts& texts) {
     Line line{};
     append(line, REFUSAL_START);
     switch (options.fault) {
         case ArgumentFault::UNKNOWN_OPTION:
-            append(line, UNKNOWN_OPTION_TEXT);
+            append(line, texts.unknown_option_before);
             append_culprit(line, options);
             break;
         case ArgumentFault::STRAY_ARGUMENT:
-            append(line, STRAY_ARGUMENT_TEXT);
+            append(line, texts.stray_argument_before);
             append_culprit(line, options);
             break;
         case ArgumentFault::MISSING_VALUE:
             append_culprit(line, options);
-            append(line, MISSING_VALUE_TEXT);
+            append(line, texts.missing_value_after);
             break;
         case ArgumentFault::REPEATED_OPTION:
             append_culprit(line, options);
-            append(line, REPEATED_OPTION_TEXT);
+            append(line, texts.repeated_option_after);
+            break;
+        case ArgumentFault::BAD_SECONDS:
+            append(line, texts.bad_seconds_before);
+            append_culprit(line, options);
             break;
         case ArgumentFault::NAME_TOO_LONG:
-            append(line, NAME_TOO_LONG_TEXT);
+            append(line, texts.name_too_long);
             break;
         case ArgumentFault::NONE:
             break;
     }
-    append(line, REFUSAL_END);
+    append(line, texts.refusal_end);
     line.text[line.length] = '\0';
     print_to_error(line.text);
 }

@@ -1,5 +1,6 @@
 #include "tests/scripted_port.h"
 
+#include <cerrno>
 #include <random>
 #include <stdexcept>
 
@@ -19,6 +20,8 @@ int open_count = 0;
 std::string setting_given;
 int close_count = 0;
 std::function<void()> close_hook;
+PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
+PortOpenFailure open_failure{PortOpenFault::NO_SUCH_PORT, ENOENT};
 
 }  // namespace
 
@@ -36,6 +39,8 @@ void load(std::vector<int> bits, bool open_fails) {
     setting_given.clear();
     close_count = 0;
     close_hook = nullptr;
+    description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
+    open_failure = PortOpenFailure{PortOpenFault::NO_SUCH_PORT, ENOENT};
 }
 
 void lose_at(std::size_t index) { lost_from = index; }
@@ -47,6 +52,8 @@ std::string opened_setting() { return setting_given; }
 int closes() { return close_count; }
 bool is_open() { return open_now; }
 void on_close(std::function<void()> hook) { close_hook = std::move(hook); }
+void describe_as(PortDescription given) { description = given; }
+void fail_open_with(PortOpenFailure failure) { open_failure = failure; }
 
 }  // namespace scripted_port
 
@@ -59,6 +66,10 @@ bool open_port(const char* setting) {
     open_now = true;
     return true;
 }
+
+PortDescription port_description() { return description; }
+
+PortOpenFailure port_open_failure() { return open_failure; }
 
 int read_bit() {
     if (!open_now) {

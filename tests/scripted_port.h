@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "link/port.h"
+
 // A port that plays a list of bits, linked in place of the real one.
 namespace scripted_port {
 
@@ -23,6 +25,10 @@ int opens();
 std::string opened_setting();
 int closes();
 bool is_open();
+// What port_description answers (after load: the serial port, nothing to say).
+void describe_as(PortDescription description);
+// What port_open_failure answers when the open fails (after load: no such port, ENOENT).
+void fail_open_with(PortOpenFailure failure);
 // Called by close_port before it marks the port closed.
 void on_close(std::function<void()> hook);
 

@@ -34,6 +34,8 @@ bool error_is_terminal() { return terminal; }
 void print_to_output(const char* text) { std::fputs(text, stdout); }
 void print_to_error(const char* text) { std::fputs(text, stderr); }
 
+const char* system_error_text(int error) { return std::strerror(error); }
+
 long long terminal_clock_ms() { return clock_ms += clock_step_ms; }
 
 void write_to_error(const char* bytes, int count) {

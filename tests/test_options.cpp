@@ -25,6 +25,7 @@ constexpr Action CAPTURE = Action::CAPTURE;
 constexpr Action HELP = Action::SHOW_HELP;
 constexpr Action VERSION = Action::SHOW_VERSION;
 constexpr Action REFUSE = Action::REFUSE;
+constexpr Action LIST = Action::LIST_PORTS;
 constexpr ArgumentFault NONE = ArgumentFault::NONE;
 constexpr ArgumentFault UNKNOWN = ArgumentFault::UNKNOWN_OPTION;
 constexpr ArgumentFault MISSING = ArgumentFault::MISSING_VALUE;
@@ -85,6 +86,19 @@ const Case CASES[] = {
     {{"-o", "a.bmp", "b.bmp"}, REFUSE, "a.bmp", nullptr, STRAY, "b.bmp", false},
     {{"-"}, REFUSE, nullptr, nullptr, STRAY, "-", false},
     {{""}, REFUSE, nullptr, nullptr, STRAY, "", false},
+    // The port list decides as the help does.
+    {{"-l"}, LIST, nullptr, nullptr, NONE, nullptr, false},
+    {{"--list-ports"}, LIST, nullptr, nullptr, NONE, nullptr, false},
+    {{"-l", "--bogus"}, LIST, nullptr, nullptr, NONE, nullptr, false},
+    {{"-p", "COM3", "-l"}, LIST, nullptr, "COM3", NONE, nullptr, false},
+    {{"--bogus", "-l"}, REFUSE, nullptr, nullptr, UNKNOWN, "--bogus", false},
+    {{"--list"}, REFUSE, nullptr, nullptr, UNKNOWN, "--list", false},
+    {{"-lo"}, REFUSE, nullptr, nullptr, UNKNOWN, "-lo", false},
+    // --timeout has no short form.
+    {{"-t", "5"}, REFUSE, nullptr, nullptr, UNKNOWN, "-t", false},
+    {{"--timeout"}, REFUSE, nullptr, nullptr, MISSING, "--timeout", false},
+    {{"--timeout="}, REFUSE, nullptr, nullptr, MISSING, "--timeout", false},
+    {{"--timeout", "5", "--timeout=5"}, REFUSE, nullptr, nullptr, REPEATED, "--timeout", false},
     // No room for the temporary file's suffix.
     {{"-o", TOO_LONG_NAME.c_str()}, REFUSE, nullptr, nullptr, TOO_LONG, nullptr, false},
 };
@@ -114,12 +128,47 @@ TEST(ParseOptions, GivesEachCommandLineItsOutcome) {
     }
 }
 
+TEST(ParseOptions, TakesATimeoutInWholeSecondsWithinRange) {
+    const struct {
+        std::vector<const char*> arguments;
+        int seconds;  // 0: refused, naming the value
+    } cases[] = {
+        {{"--timeout", "1"}, 1},       {{"--timeout=30"}, 30},
+        {{"--timeout", "0030"}, 30},   {{"--timeout", "1000000"}, 1000000},
+        {{"--timeout", "1000001"}, 0}, {{"--timeout", "99999999999999999999"}, 0},
+        {{"--timeout", "0"}, 0},       {{"--timeout", "-5"}, 0},
+        {{"--timeout", "+5"}, 0},      {{"--timeout", "5s"}, 0},
+        {{"--timeout", "1.5"}, 0},     {{"--timeout", " 5"}, 0},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"capture"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(argv.back());
+        argv.push_back(nullptr);
+
+        const Options options =
+            parse_options(static_cast<int>(argv.size()) - 1, argv.data(), false);
+
+        if (c.seconds > 0) {
+            EXPECT_EQ(options.action, Action::CAPTURE);
+            EXPECT_EQ(options.timeout_seconds, c.seconds);
+        } else {
+            EXPECT_EQ(options.action, Action::REFUSE);
+            EXPECT_EQ(options.fault, ArgumentFault::BAD_SECONDS);
+            const char* value = c.arguments.back();
+            EXPECT_EQ(std::string(options.culprit, options.culprit_chars),
+                      std::string(value).substr(std::string(value).find('=') + 1));
+        }
+    }
+}
+
 TEST(ParseOptions, TakesNoArgumentsAtAllAsNone) {
     const char* const argv[] = {nullptr};
     const Options options = parse_options(0, argv, false);
     EXPECT_EQ(options.action, Action::CAPTURE);
     EXPECT_EQ(options.picture, nullptr);
     EXPECT_EQ(options.port, nullptr);
+    EXPECT_EQ(options.timeout_seconds, 0);
 }
 
 }  // namespace

@@ -154,6 +154,49 @@ TEST_F(PosixPort, RefusesWhatIsNotATerminal) {
     EXPECT_TRUE(calls.empty());
 }
 
+// Why each failed open failed, as the message on standard error tells it.
+TEST_F(PosixPort, TellsWhyAnOpenFailed) {
+    InTemporaryDirectory here;
+    write_file("plain-file", {1, 2, 3});
+    const std::string too_long(5000, 'x');
+    const struct {
+        const char* name;
+        const char* setting;
+        PortOpenFault fault;
+        int error;
+    } cases[] = {
+        {"no such port", "no-such-port", PortOpenFault::NO_SUCH_PORT, ENOENT},
+        {"a directory", ".", PortOpenFault::NOT_A_PORT, EISDIR},
+        {"/dev/null", "/dev/null", PortOpenFault::NOT_A_PORT, ENOTTY},
+        {"a plain file", "plain-file", PortOpenFault::NOT_A_PORT, ENOTTY},
+        {"a name too long for a path", too_long.c_str(), PortOpenFault::NAME_REFUSED, ENAMETOOLONG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_FALSE(open_port(c.setting));
+        EXPECT_EQ(port_open_failure().fault, c.fault);
+        EXPECT_EQ(port_open_failure().system_error, c.error);
+    }
+    // Held by another capture: its flock, or TIOCEXCL (which root gets past).
+    ASSERT_TRUE(open_port_path(path_.c_str()));
+    EXPECT_FALSE(open_port(path_.c_str()));
+    EXPECT_EQ(port_open_failure().fault, PortOpenFault::HELD);
+    close_port();
+    failing = TIOCMBIC;
+    EXPECT_FALSE(open_port(path_.c_str()));
+    EXPECT_EQ(port_open_failure().fault, PortOpenFault::NOT_A_PORT);
+}
+
+TEST_F(PosixPort, APtyIsReachedAsASerialPort) {
+    ASSERT_TRUE(open_port(path_.c_str()));
+    const PortDescription description = port_description();
+    EXPECT_EQ(description.way, PortWay::SERIAL);
+    EXPECT_EQ(description.fall_back, PortFallBack::NONE);
+    EXPECT_STREQ(description.chip, "");
+    EXPECT_STREQ(description.driver, "");
+    close_port();
+}
+
 }  // namespace
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,14 +27,17 @@ struct Outcome {
     std::string on_error;
 };
 
-// A run with these arguments after the program's name.
-Outcome run(std::vector<const char*> arguments = {}) {
+// A run with these arguments after the program's name, speaking `language` (CAPTURE_LANG).
+Outcome run(std::vector<const char*> arguments = {}, const char* language = "ja",
+            long long ms_per_reading = 1000) {
     arguments.insert(arguments.begin(), "capture");
     arguments.push_back(nullptr);
-    scripted_terminal::reset(false);
+    setenv("CAPTURE_LANG", language, 1);
+    scripted_terminal::reset(false, ms_per_reading);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const int status = run_capture(static_cast<int>(arguments.size()) - 1, arguments.data());
+    unsetenv("CAPTURE_LANG");
     std::fflush(stdout);
     std::fflush(stderr);
     const std::string printed = testing::internal::GetCapturedStdout();
@@ -133,7 +137,9 @@ TEST(RunCapture, WhenThePortIsLostSaysSoKeepsTheOldPictureAndReleasesThePort) {
     }
 }
 
-TEST(RunCapture, AnUnfinishedFrameCreatesNoFile) {
+// The temporary file is there from before the port is opened; no picture is, until the whole
+// frame is in.
+TEST(RunCapture, AnUnfinishedFrameMakesNoPicture) {
     InTemporaryDirectory here;
     const std::vector<unsigned char> frame = random_frame_bytes(99);
     std::vector<int> bits = clean_stream(frame.data());
@@ -145,7 +151,11 @@ TEST(RunCapture, AnUnfinishedFrameCreatesNoFile) {
     EXPECT_THROW(run_capture(1, arguments), scripted_port::Exhausted);
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_TRUE(std::filesystem::is_empty("."));
+    const std::vector<std::string> listing = directory_listing();
+    ASSERT_EQ(listing.size(), 1u);
+    EXPECT_EQ(listing[0].rfind("output.bmp.", 0), 0u);
+    EXPECT_EQ(listing[0].size(), std::string("output.bmp.").size() + 16);
+    std::filesystem::remove(listing[0]);
 }
 
 // The no-argument run stays exactly as it was; with -o the picture goes to that file instead, with
@@ -179,7 +189,8 @@ TEST(RunCapture, WritesThePictureWhereTheOptionSaysAndLeavesOutputBmpAlone) {
     }
 }
 
-// The message names the file as given; bytes that would drive a terminal show as '?'.
+// The message names the file as given; bytes that would drive a terminal show as '?'. A picture
+// that cannot be written is known before the port is opened: no clock pulse is spent on it.
 TEST(RunCapture, WhenTheNamedPictureCannotBeWrittenSaysWhich) {
     struct Case {
         const char* picture;
@@ -189,6 +200,9 @@ TEST(RunCapture, WhenTheNamedPictureCannotBeWrittenSaysWhich) {
         {"pictures/new.bmp", "pictures/new.bmpの書き込みに失敗しました\n"},
         {"pictures/画像.bmp", "pictures/画像.bmpの書き込みに失敗しました\n"},
         {"pictures/a\x1b[2J\x7f\tb.bmp", "pictures/a?[2J??b.bmpの書き込みに失敗しました\n"},
+        {"pictures/a\xc2\x9b"
+         "2Jb.bmp",
+         "pictures/a?2Jb.bmpの書き込みに失敗しました\n"},  // C1 CSI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed);
@@ -205,9 +219,198 @@ TEST(RunCapture, WhenTheNamedPictureCannotBeWrittenSaysWhich) {
         EXPECT_TRUE(std::filesystem::is_directory(std::string(c.picture) + "/inside"));
         EXPECT_EQ(directory_listing(), std::vector<std::string>{"pictures"});
         std::filesystem::current_path("pictures");
-        EXPECT_EQ(directory_listing().size(), 1u) << "the temporary file is gone";
+        EXPECT_EQ(directory_listing().size(), 1u) << "no temporary file";
         std::filesystem::current_path("..");
+        EXPECT_EQ(scripted_port::opens(), 0);
+    }
+}
+
+TEST(RunCapture, AnOutputThatCannotBeCreatedFailsBeforeThePortIsOpened) {
+    const struct {
+        const char* name;
+        const char* picture;
+    } cases[] = {
+        {"missing directory", "no-such-dir/x.bmp"},
+        {"a directory", "pictures"},
+        {"a directory, with a slash", "pictures/"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InTemporaryDirectory here;
+        std::filesystem::create_directory("pictures");
+        // A device that never starts: the run would wait for ever.
+        scripted_port::load(std::vector<int>(1000, 0));
+
+        const Outcome outcome = run({"-o", c.picture}, "en");
+
+        EXPECT_EQ(outcome.status, -1);
+        EXPECT_EQ(outcome.printed, std::string(c.picture) + "の書き込みに失敗しました\n");
+        EXPECT_EQ(outcome.on_error, "");
+        EXPECT_EQ(scripted_port::opens(), 0);
+        EXPECT_EQ(scripted_port::bits_read(), 0u);
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{"pictures"});
+        EXPECT_TRUE(std::filesystem::is_empty("pictures"));
+    }
+}
+
+// After the fixed line on standard output, one line on standard error: the port, the reason, and
+// the hint where one is known.
+TEST(RunCapture, AFailedOpenSaysWhyOnStandardError) {
+    const struct {
+        PortOpenFailure failure;
+        const char* language;
+        const char* port;
+        std::string said;
+    } cases[] = {
+        {{PortOpenFault::NO_SUCH_PORT, ENOENT},
+         "en",
+         "/dev/ttyUSB3",
+         "capture: cannot open /dev/ttyUSB3: No such file or directory; capture --list-ports "
+         "shows the ports there are\n"},
+        {{PortOpenFault::NO_PERMISSION, EACCES},
+         "en",
+         "/dev/ttyUSB0",
+         "capture: cannot open /dev/ttyUSB0: Permission denied; the user needs the dialout group "
+         "(log in again after joining) or the udev rule 60-capture-usb-adapters.rules\n"},
+        {{PortOpenFault::HELD, EWOULDBLOCK},
+         "en",
+         "/dev/ttyS0",
+         "capture: cannot open /dev/ttyS0: another program has it open\n"},
+        {{PortOpenFault::NOT_A_PORT, ENOTTY},
+         "en",
+         "/dev/null",
+         "capture: cannot open /dev/null: not a serial port\n"},
+        {{PortOpenFault::NAME_REFUSED, 0},
+         "en",
+         "LPT1",
+         "capture: cannot open LPT1: not a port name (COM1, COM12, \\\\.\\COM3)\n"},
+        {{PortOpenFault::OTHER, EIO},
+         "en",
+         "/dev/tty\x1b[2J",
+         "capture: cannot open /dev/tty?[2J: Input/output error\n"},
+        {{PortOpenFault::NO_SUCH_PORT, ENOENT},
+         "ja",
+         "/dev/ttyUSB3",
+         "capture: /dev/ttyUSB3を開けません: No such file or directory。capture --list-portsで"
+         "ポートの一覧が見られます\n"},
+        {{PortOpenFault::HELD, EBUSY},
+         "ja",
+         "/dev/ttyS0",
+         "capture: /dev/ttyS0を開けません: ほかのプログラムが使用中です\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        InTemporaryDirectory here;
+        scripted_port::load({}, /*open_fails=*/true);
+        scripted_port::fail_open_with(c.failure);
+
+        const Outcome outcome = run({"-p", c.port}, c.language);
+
+        EXPECT_EQ(outcome.status, -1);
+        EXPECT_EQ(outcome.printed, OPEN_FAILED);
+        EXPECT_EQ(outcome.on_error, c.said);
+        EXPECT_TRUE(directory_listing().empty());
+    }
+}
+
+// --timeout ends only the wait for the start pattern: a device that starts in time gives its
+// picture, one that does not gives the line and status 3, the old picture kept.
+TEST(RunCapture, TimeoutGivesUpOnlyWhileWaitingForTheStartPattern) {
+    const std::vector<unsigned char> frame = random_frame_bytes(95);
+    const struct {
+        const char* name;
+        int silent_bits;  // zeros before the start pattern
+        const char* language;
+        int status;
+        std::string said;
+    } cases[] = {
+        // The clock moves 1 ms each time it is read, once a bit of the hunt: 1000 bits a second.
+        {"starts in time", 700, "en", 0, ""},
+        {"silent too long", 2000, "en", 3,
+         "capture: no start signal from the device on /dev/ttyS0 within 1 s; no picture was "
+         "written\n"},
+        {"silent too long, in Japanese", 2000, "ja", 3,
+         "capture: /dev/ttyS0のデバイスから1秒のうちに開始信号がありませんでした。画像は書き込んで"
+         "いません\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InTemporaryDirectory here;
+        const std::vector<unsigned char> old(20790, 2);
+        write_file("output.bmp", old);
+        std::vector<int> bits(static_cast<std::size_t>(c.silent_bits), 0);
+        const std::vector<int> clean = clean_stream(frame.data());
+        bits.insert(bits.end(), clean.begin(), clean.end());
+        scripted_port::load(bits);
+
+        const Outcome outcome = run({"--timeout", "1"}, c.language, 1);
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.printed, "");
+        EXPECT_EQ(outcome.on_error, c.said);
         EXPECT_EQ(scripted_port::closes(), 1);
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{"output.bmp"});
+        if (c.status == 0) {
+            EXPECT_TRUE(read_file("output.bmp") == oracle_bitmap(frame.data()));
+        } else {
+            EXPECT_EQ(read_file("output.bmp"), old);
+            EXPECT_LT(scripted_port::bits_read(), 1100u);
+        }
+    }
+}
+
+// A way slower than the adapter allows, or a driver's copy, is said once as the capture starts,
+// with the fix; the fastest way says nothing.
+TEST(RunCapture, SaysOnceWhenAFasterWayCouldNotBeHad) {
+    const struct {
+        PortDescription description;
+        const char* language;
+        std::string said;
+    } cases[] = {
+        {{PortWay::SERIAL, PortFallBack::NONE, "", ""}, "en", ""},
+        {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT232R", "ftdi_sio"}, "en", ""},
+        {{PortWay::SERIAL, PortFallBack::NO_USB_ACCESS, "", "ftdi_sio"},
+         "en",
+         "capture: /dev/ttyUSB0: the adapter's USB node cannot be opened, so each bit takes three "
+         "calls through its driver and a picture takes minutes; for the fast path, install the "
+         "udev rule 60-capture-usb-adapters.rules and join the dialout group\n"},
+        {{PortWay::SERIAL, PortFallBack::TURNED_OFF, "", "ftdi_sio"},
+         "en",
+         "capture: /dev/ttyUSB0: CAPTURE_USB_BITBANG=off turns the fast path off; a picture takes "
+         "minutes\n"},
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "pl2303"},
+         "en",
+         "capture: /dev/ttyUSB0 (pl2303 driver's reports): read through the driver's copy of the "
+         "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
+         "without a word; for live reads, give access to the adapter's USB node: install the udev "
+         "rule 60-capture-usb-adapters.rules and join the dialout group\n"},
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "cdc_acm"},
+         "en",
+         "capture: /dev/ttyUSB0 (cdc_acm driver's reports): read through the driver's copy of the "
+         "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
+         "without a word; an adapter read live (FTDI, CH340, PL2303) avoids this\n"},
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "ch341"},
+         "ja",
+         "capture: /dev/ttyUSB0 (ch341ドライバの報告): "
+         "アダプタの信号線をドライバの控えから読みます。"
+         "1枚に何分もかかり、まれに画像が知らせなく壊れることがあります。ライブで読むには、アダプタ"
+         "の"
+         "USBノードを開けるようにしてください(udevルール60-capture-usb-adapters.rules、dialout"
+         "グループ)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said.substr(0, 60));
+        InTemporaryDirectory here;
+        const std::vector<unsigned char> frame = random_frame_bytes(94);
+        scripted_port::load(clean_stream(frame.data()));
+        scripted_port::describe_as(c.description);
+
+        const Outcome outcome = run({"-p", "/dev/ttyUSB0"}, c.language);
+
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.printed, "");
+        EXPECT_EQ(outcome.on_error, c.said);
+        EXPECT_TRUE(read_file("output.bmp") == oracle_bitmap(frame.data()));
     }
 }
 
@@ -256,9 +459,51 @@ TEST(RunCapture, AnswersOrRefusesWithoutOpeningThePort) {
         int status;
         const char* printed_start;  // the start of standard output, or all of it when refused
         std::string on_error;
+        const char* language = "ja";
     };
     const std::string end = " (使い方: capture --help)\n";
+    const std::string english_end = " (usage: capture --help)\n";
     const Case cases[] = {
+        {{"--help"}, 0, "Usage: capture [OPTION]...\n", "", "en"},
+        {{"--bogus"}, 2, "", "capture: unknown option: --bogus" + english_end, "en"},
+        {{"-o"}, 2, "", "capture: -o needs a value" + english_end, "en"},
+        {{"-p", "a", "-p", "b"}, 2, "", "capture: -p can be given only once" + english_end, "en"},
+        {{"x.bmp"}, 2, "", "capture: unexpected argument: x.bmp" + english_end, "en"},
+        {{"-o", too_long.c_str()},
+         2,
+         "",
+         "capture: the output file's name is too long" + english_end,
+         "en"},
+        {{"--timeout", "0"},
+         2,
+         "",
+         "capture: --timeout takes a whole number of seconds from 1 to 1000000: 0" + english_end,
+         "en"},
+        {{"--timeout=1.5"},
+         2,
+         "",
+         "capture: --timeout takes a whole number of seconds from 1 to 1000000: 1.5" + english_end,
+         "en"},
+        {{"--timeout", "-3"},
+         2,
+         "",
+         "capture: --timeout takes a whole number of seconds from 1 to 1000000: -3" + english_end,
+         "en"},
+        {{"--timeout"}, 2, "", "capture: --timeout needs a value" + english_end, "en"},
+        {{"--timeout=9", "--timeout=9"},
+         2,
+         "",
+         "capture: --timeout can be given only once" + english_end,
+         "en"},
+        {{"--timeout", "1000001"},
+         2,
+         "",
+         "capture: --timeoutの値は1から1000000までの整数の秒数です: 1000001" + end},
+        {{"-t", "5"}, 2, "", "capture: 不明なオプションです: -t" + end},
+        // The port list opens no port; what it lists is this machine's (the black-box tests
+        // look at it).
+        {{"--list-ports", "--bogus"}, 0, "", "", "en"},
+        {{"-l"}, 0, "", ""},
         {{"--help"}, 0, "使い方: capture [オプション]\n", ""},
         {{"-h", "--bogus"}, 0, "使い方: capture [オプション]\n", ""},
         {{"--version"}, 0, "capture ", ""},
@@ -288,7 +533,7 @@ TEST(RunCapture, AnswersOrRefusesWithoutOpeningThePort) {
         write_file("output.bmp", old);
         scripted_port::load(clean_stream(random_frame_bytes(96).data()));
 
-        const Outcome outcome = run(c.arguments);
+        const Outcome outcome = run(c.arguments, c.language);
 
         EXPECT_EQ(outcome.status, c.status);
         if (c.status == 0) {

@@ -15,7 +15,8 @@ namespace {
 
 constexpr std::size_t START_BITS = 100 + 65 + 16;
 constexpr std::size_t FRAME_BITS = 8 * 13824;
-const std::string WAITING = "デバイスからの開始信号を待っています: ";
+const std::string WAITING = "開始信号を待っています: ";
+const std::string WAITING_END = ", シリアルポート (Ctrl+Cで中止)";
 const std::string RECEIVING = "画像を受信しています: ";
 
 // A device that stays silent for a while before its start pattern, as one does when switched on.
@@ -35,11 +36,15 @@ struct Outcome {
 
 // `ms_per_reading`: how far the terminal's clock moves each time it is read.
 // `port`: given as -p when not null.
-Outcome run(bool terminal, long long ms_per_reading = 1000, const char* port = nullptr) {
+// In Japanese unless `language` says otherwise.
+Outcome run(bool terminal, long long ms_per_reading = 1000, const char* port = nullptr,
+            const char* language = "ja") {
+    setenv("CAPTURE_LANG", language, 1);
     scripted_terminal::reset(terminal, ms_per_reading);
     testing::internal::CaptureStdout();
     const char* const arguments[] = {"capture", "-p", port, nullptr};
     const int status = run_capture(port != nullptr ? 3 : 1, arguments);
+    unsetenv("CAPTURE_LANG");
     std::fflush(stdout);
     return Outcome{status, testing::internal::GetCapturedStdout(), scripted_terminal::written()};
 }
@@ -90,7 +95,7 @@ TEST(StatusLine, OnATerminalShowsWaitingThenProgressAndIsGoneAtEveryEnd) {
         EXPECT_EQ(screen.final_line, "");
         EXPECT_EQ(screen.cursor_column, 0);
         ASSERT_FALSE(screen.lines_shown.empty());
-        EXPECT_EQ(screen.lines_shown[0], WAITING + "/dev/ttyS0 (Ctrl+Cで中止)");
+        EXPECT_EQ(screen.lines_shown[0], WAITING + "/dev/ttyS0" + WAITING_END);
         int last_percent = -1;
         for (std::size_t i = 1; i < screen.lines_shown.size(); ++i) {
             const std::string& line = screen.lines_shown[i];
@@ -104,7 +109,10 @@ TEST(StatusLine, OnATerminalShowsWaitingThenProgressAndIsGoneAtEveryEnd) {
         const bool whole_frame = ending.lost_at == SIZE_MAX;
         EXPECT_EQ(last_percent, whole_frame ? 99 : ending.lost_at > 5000 ? 50 : -1);
         if (whole_frame) {
-            EXPECT_EQ(screen.lines_shown.back(), RECEIVING + "[###################-]  99%");
+            // The clock moves a second a reading, and is read once each percentage, 0 to 99:
+            // 99 s at the last, with 128 of 13824 bytes to come at 13696 bytes in 99 s.
+            EXPECT_EQ(screen.lines_shown.back(),
+                      RECEIVING + "[###################-]  99% 経過1:39、残り0:00");
         }
     }
 }
@@ -125,7 +133,7 @@ TEST(StatusLine, RedrawsAFewTimesASecondAtMost) {
         EXPECT_EQ(outcome.status, 0);
         const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
         ASSERT_GE(screen.lines_shown.size(), 2u);
-        EXPECT_EQ(screen.lines_shown[1], RECEIVING + "[--------------------]   0%");
+        EXPECT_EQ(screen.lines_shown[1], RECEIVING + "[--------------------]   0% 経過0:00");
         const std::size_t progress_lines = screen.lines_shown.size() - 1;
         EXPECT_LE(progress_lines, c.most_lines);
         EXPECT_GE(progress_lines, (c.most_lines + 1) / 2);
@@ -179,10 +187,84 @@ TEST(StatusLine, ShowsTheNamedPortSafelyAndWithinEightyColumns) {
 
             const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
             ASSERT_FALSE(screen.lines_shown.empty());
-            EXPECT_EQ(screen.lines_shown[0], WAITING + c.shown + " (Ctrl+Cで中止)");
+            EXPECT_EQ(screen.lines_shown[0], WAITING + c.shown + WAITING_END);
             EXPECT_LE(utf8_columns(screen.lines_shown[0].c_str()), 80);
             EXPECT_EQ(screen.final_line, "");
         }
+    }
+}
+
+// The way named as the port list names it; a long port name gives way to it, so that the line still
+// fits 80 columns.
+TEST(StatusLine, NamesTheWayTheLinesAreReachedWithinEightyColumns) {
+    const std::string long_port = "/dev/serial/by-id/usb-Prolific_Technology_Inc._USB-Serial-if00";
+    struct Case {
+        PortDescription description;
+        const char* language;
+        const char* port;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {{PortWay::SERIAL, PortFallBack::NONE, "", ""},
+         "en",
+         "/dev/ttyS0",
+         "Waiting for the device: /dev/ttyS0, serial port (Ctrl+C to stop)"},
+        {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT232R", "ftdi_sio"},
+         "en",
+         "/dev/ttyUSB0",
+         "Waiting for the device: /dev/ttyUSB0, FTDI FT232R, bit-bang (Ctrl+C to stop)"},
+        {{PortWay::LIVE_REGISTERS, PortFallBack::NONE, "CH340", "ch341"},
+         "en",
+         "/dev/ttyUSB0",
+         "Waiting for the device: /dev/ttyUSB0, CH340, live reads (Ctrl+C to stop)"},
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "pl2303"},
+         "en",
+         long_port.c_str(),
+         "Waiting for the device: ...Serial-if00, pl2303 driver's reports (Ctrl+C to stop)"},
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "pl2303"},
+         "ja",
+         long_port.c_str(),
+         "開始信号を待っています: ..._USB-Serial-if00, pl2303ドライバの報告 (Ctrl+Cで中止)"},
+        {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT2232H", "ftdi_sio"},
+         "ja",
+         "/dev/ttyUSB0",
+         "開始信号を待っています: /dev/ttyUSB0, FTDI FT2232H、ビットバング (Ctrl+Cで中止)"},
+        // A driver's name comes from the system: shown as safely as the user's own text.
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "x\x1b[2J\xc2\x9b"},
+         "en",
+         "COM3",
+         "Waiting for the device: COM3, x?[2J? driver's reports (Ctrl+C to stop)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        InTemporaryDirectory here;
+        scripted_port::load(late_stream());
+        scripted_port::describe_as(c.description);
+        const Outcome outcome = run(true, 1000, c.port, c.language);
+
+        const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
+        ASSERT_FALSE(screen.lines_shown.empty());
+        EXPECT_EQ(screen.lines_shown[0], c.shown);
+        EXPECT_LE(utf8_columns(screen.lines_shown[0].c_str()), 80);
+        ASSERT_GT(screen.lines_shown.size(), 1u);
+        EXPECT_EQ(screen.lines_shown[1].rfind(
+                      std::string(c.language[0] == 'e' ? "Receiving the picture: "
+                                                       : "画像を受信しています: "),
+                      0),
+                  0u);
+    }
+}
+
+TEST(StatusLine, ShowsTimeAsMinutesAndSeconds) {
+    const struct {
+        long long ms;
+        const char* shown;
+    } cases[] = {{0, "0:00"},        {999, "0:00"},        {61000, "1:01"},
+                 {3599999, "59:59"}, {3600000, "1:00:00"}, {-5, "0:00"}};
+    for (const auto& c : cases) {
+        char text[16];
+        const int length = clock_text(c.ms, text);
+        EXPECT_EQ(std::string(text, static_cast<std::size_t>(length)), c.shown);
     }
 }
 

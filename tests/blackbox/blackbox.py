@@ -38,9 +38,15 @@ WRITE_FAILED = "output.bmpの書き込みに失敗しました".encode("shift_ji
 PORT_LOST = "COMポートとの通信に失敗しました".encode("shift_jis")
 FRAME_BYTES = 13824
 START_BITS = 100 + 65 + 16
-WAITING = "デバイスからの開始信号を待っています: "
-WAITING_END = " (Ctrl+Cで中止)"
-RECEIVING = "画像を受信しています: "
+# The status line's texts, in English and in Japanese, as a terminal shows them.
+STATUS = {"en": ("Waiting for the device: ", ", serial port (Ctrl+C to stop)", "Receiving the picture: "),
+          "ja": ("開始信号を待っています: ", ", シリアルポート (Ctrl+Cで中止)", "画像を受信しています: ")}
+WAITING, WAITING_END, RECEIVING = STATUS["en"]
+HELP_START = {"en": "Usage: capture [OPTION]...\n", "ja": "使い方: capture [オプション]\n"}
+REFUSAL = {"en": "capture: unknown option: --bogus (usage: capture --help)",
+           "ja": "capture: 不明なオプションです: --bogus (使い方: capture --help)"}
+# The settings by which the language is chosen: each run sets those it needs.
+LANGUAGE_SETTINGS = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "CAPTURE_LANG")
 OPTIONS = None
 
 
@@ -59,6 +65,19 @@ def message(text):
     if OPTIONS.build == "wine":
         return text + b"\r\n"  # Wine's standard output is in text mode
     return text.decode("shift_jis").encode("utf-8") + b"\n"
+
+
+def error_line(text):
+    """A line of text on standard error as the build writes it where it is no console: UTF-8 on
+    Linux, Shift_JIS under Wine, whose standard error is in text mode."""
+    if OPTIONS.build == "wine":
+        return text.encode("shift_jis") + b"\r\n"
+    return text.encode("utf-8") + b"\n"
+
+
+def error_text(errors):
+    """Standard error as text, in the build's encoding and line ends."""
+    return decoded(errors)
 
 
 class Terminal:
@@ -166,18 +185,17 @@ def project_version():
 
 
 # The options the help lists, each line of the option table starting with two spaces.
-NATIVE_HELP_OPTIONS = {"-o", "--output", "-p", "--port", "-h", "--help", "-V", "--version"}
-# Documented in the manual page ahead of the program, which is getting them on another branch:
-# once the help lists them (and NATIVE_HELP_OPTIONS with it), this set has nothing left to add.
-DOCUMENTED_AHEAD = {"-l", "--list-ports", "--timeout"}
+NATIVE_HELP_OPTIONS = {"-o", "--output", "-p", "--port", "-l", "--list-ports", "--timeout", "-h",
+                       "--help", "-V", "--version"}
 
 
-def help_options(text):
-    assert text.startswith("使い方: capture [オプション]\n"), f"not the help: {text[:80]!r}"
+def help_options(text, language="en"):
+    assert text.startswith(HELP_START[language]), f"not the help: {text[:80]!r}"
     found = set()
     for line in text.splitlines():
-        if line.startswith("  -"):
-            found |= set(re.findall(r"(?<![\w-])(?:--?[A-Za-z]+|/\?)", line.split("  ")[1]))
+        if line.lstrip(" ").startswith("-") and line.startswith("  "):
+            names = line.strip().split("  ")[0]
+            found |= set(re.findall(r"(?<![\w-])(?:--?[A-Za-z-]+[A-Za-z]|-[A-Za-z]|/\?)", names))
     return found
 
 
@@ -228,7 +246,8 @@ class Capture(unittest.TestCase):
     @classmethod
     def environment(cls, settings):
         env = {k: v for k, v in os.environ.items()
-               if not k.startswith("EMULATED_DEVICE_") and k != "CAPTURE_PORT"}
+               if not k.startswith("EMULATED_DEVICE_") and k != "CAPTURE_PORT"
+               and k not in LANGUAGE_SETTINGS}
         env.update(settings)
         if OPTIONS.build == "wine":
             env.update(WINEPREFIX=cls.prefix, WINEDEBUG="-all")
@@ -291,18 +310,18 @@ class Capture(unittest.TestCase):
         self.dir = tempfile.mkdtemp(dir=self.scratch)  # where the capture runs
         self.state = tempfile.mkdtemp(dir=self.scratch)  # the stream, the reports, the oracle's
 
-    def run_capture(self, stream="", tail=0, lines=None, kill_at=None, fail_at=None,
-                    fail_read_at=None, port="pty", port_at="/dev/ttyS0", setting=None, args=(),
-                    script=None, timeout=120, expect_timeout=False, errors="pipe",
-                    output_to="pipe", locale="C.UTF-8", expect_errors=False, driver=None,
-                    made_again=False):
+    def run_capture(self, stream="", tail=0, lines=None, kill_at=None, kill_signal=None,
+                    fail_at=None, fail_read_at=None, port="pty", port_at="/dev/ttyS0",
+                    setting=None, args=(), script=None, timeout=120, expect_timeout=False,
+                    errors="pipe", output_to="pipe", locale="C.UTF-8", expect_errors=False,
+                    driver=None, made_again=False, language=None):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
         namespace with the capture command as "$@"; `driver`, if given, a command put before
         the capture command, which it runs as it sees fit. Standard error goes to `errors`: a pipe, a
         file or a terminal (a pty), and what arrives there is kept; standard output to a pipe or
-        a terminal (`output_to`). Terminals are read under `locale`, which Wine's console converts
-        to. Unless `expect_errors`, nothing may arrive on a standard error that is no
-        terminal."""
+        a terminal (`output_to`). The run is made under `locale` (LANG and LC_ALL; None: neither
+        set), which Wine's console converts to, with CAPTURE_LANG set to `language` if given.
+        Unless `expect_errors`, nothing may arrive on a standard error that is no terminal."""
         arguments = {k: v for k, v in locals().items() if k != "self"}
         stream_file = os.path.join(self.state, "stream.bits")
         with open(stream_file, "w") as f:
@@ -318,6 +337,8 @@ class Capture(unittest.TestCase):
             settings["EMULATED_DEVICE_LINES"] = lines
         if kill_at is not None:
             settings["EMULATED_DEVICE_KILL_AT"] = str(kill_at)
+        if kill_signal is not None:
+            settings["EMULATED_DEVICE_KILL_SIGNAL"] = str(int(kill_signal))
         if fail_at is not None:
             settings["EMULATED_DEVICE_FAIL_AT"] = str(fail_at)
         if fail_read_at is not None:
@@ -329,10 +350,12 @@ class Capture(unittest.TestCase):
             command = ["sh", "-c", script, "sh"] + command
         if driver is not None:
             command = driver + command
-        if "pty" in (errors, output_to):
+        if locale is not None:
             settings.update(LANG=locale, LC_ALL=locale)
             if OPTIONS.build == "wine" and locale == "ja_JP.UTF-8":
                 settings.update(LOCPATH=self.locales)
+        if language is not None:
+            settings.update(CAPTURE_LANG=language)
         if OPTIONS.build == "wine":
             self.end_wineserver()
         error_sink, output_sink = subprocess.PIPE, subprocess.PIPE
@@ -497,8 +520,9 @@ class Capture(unittest.TestCase):
             self.clear()
             old = self.put_old_picture()
             # The first port is there, but the setting names another, which is not.
-            run = self.run_capture(bits, setting=missing)
+            run = self.run_capture(bits, setting=missing, expect_errors=True)
             self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
+            self.assertIn(missing, error_text(run.errors))
             self.assertEqual(self.picture(), old)
             self.assertEqual(run.reports, [])
 
@@ -515,13 +539,13 @@ class Capture(unittest.TestCase):
         # The emulated device reports only on a port that was opened.
         self.assertEqual(run.reports, [], "the port was opened")
 
-    def run_each(self, argument_lists, stream=""):
+    def run_each(self, argument_lists, stream="", **how):
         """Runs the build once for each list of arguments, one after another in one isolated
         run (under Wine, with one wineserver for them all), the device attached and sending
         `stream`. Returns a Run for each, and the reports of any that opened the port."""
         with open(os.path.join(self.state, "cases.json"), "w") as f:
             json.dump(argument_lists, f)
-        run = self.run_capture(stream, driver=[sys.executable, "-c", EACH_RUN])
+        run = self.run_capture(stream, driver=[sys.executable, "-c", EACH_RUN], **how)
         with open(os.path.join(self.state, "results.json")) as f:
             runs = [Run(status, bytes.fromhex(output), bytes.fromhex(errors), [])
                     for status, output, errors in json.load(f)]
@@ -556,7 +580,7 @@ class Capture(unittest.TestCase):
         section = manual.split(".SH OPTIONS", 1)[1].split("\n.SH ", 1)[0]
         in_manual = {o.replace("\\-", "-")
                      for o in re.findall(r"\\-(?:\\-)?[A-Za-z]+(?:\\-[A-Za-z]+)*", section)}
-        self.assertEqual(in_manual, NATIVE_HELP_OPTIONS | DOCUMENTED_AHEAD)
+        self.assertEqual(in_manual, NATIVE_HELP_OPTIONS)
         # The help as shown in the behaviour's long form (the README has the options' table).
         with open(os.path.join(ROOT, "docs", "design.md")) as f:
             design = f.read()
@@ -568,7 +592,7 @@ class Capture(unittest.TestCase):
             table = f.read().split("\n| option | effect |\n", 1)[1].split("\n\n", 1)[0]
         in_readme = set(re.findall(r"(?<![\w-])--?[A-Za-z]+(?:-[A-Za-z]+)*",
                                    "".join(row.split(" | ")[0] for row in table.splitlines())))
-        self.assertEqual(in_readme, NATIVE_HELP_OPTIONS | DOCUMENTED_AHEAD)
+        self.assertEqual(in_readme, NATIVE_HELP_OPTIONS)
 
     def test_picture_to_another_file(self):
         frame = random_frame(16)
@@ -624,7 +648,7 @@ class Capture(unittest.TestCase):
                 with open(os.path.join(ro, "new.bmp"), "rb") as f:
                     self.assertEqual(f.read(), old[:100])
                 self.assertEqual((sorted(os.listdir(self.dir)), sorted(os.listdir(ro))), before)
-                self.assertEqual(run.report()["rts_at_exit"], 0)
+                self.assertEqual(run.reports, [], "known before the port is opened")
 
     def test_port_named_by_the_option(self):
         frame = random_frame(18)
@@ -644,8 +668,9 @@ class Capture(unittest.TestCase):
             self.clear()
             old = self.put_old_picture()
             run = self.run_capture(bits, port_at="/dev/ttyS4", setting=named,
-                                   args=["-p", missing])
+                                   args=["-p", missing], expect_errors=True)
             self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
+            self.assertIn(missing, error_text(run.errors))
             self.assertEqual(self.picture(), old)
             self.assert_port_untouched(run)
 
@@ -663,7 +688,8 @@ class Capture(unittest.TestCase):
         # Were arguments expanded as file names (as some C runtimes do on Windows), "*" would
         # come in as output.bmp.
         cases.append((["*"], "余分な引数です: *"))
-        runs, reports = self.run_each([args for args, _ in cases], ds.clean(random_frame(19)))
+        runs, reports = self.run_each([args for args, _ in cases], ds.clean(random_frame(19)),
+                                      locale="ja_JP.UTF-8")
         for (args, said), run in zip(cases, runs):
             with self.subTest(args=args):
                 self.assertEqual((run.status, run.output), (2, b""))
@@ -672,25 +698,136 @@ class Capture(unittest.TestCase):
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
 
-    # Faults.
+    # The language: the stdout lines never change; everything else follows the locale.
 
-    def test_no_port(self):
-        old = self.put_old_picture()
-        run = self.run_capture(port="none")
-        self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
-        self.assertEqual(self.picture(), old)
-
-    def test_port_that_is_not_a_serial_device(self):
-        for port in ["null", "file"]:
-            with self.subTest(port=port):
+    def test_locale_matrix(self):
+        missing = "COM9" if OPTIONS.build == "wine" else "/dev/ttyS9"
+        asks = [["-p", missing], ["--help"], ["--bogus"]]
+        # Each locale, and CAPTURE_LANG over it: the language everything but stdout's lines takes.
+        cases = [("ja_JP.UTF-8", None, "ja"), ("en_US.UTF-8", None, "en"), ("C", None, "en"),
+                 (None, None, "en"), ("C", "ja", "ja"), ("ja_JP.UTF-8", "en", "en")]
+        failed_line = {}
+        for locale, chosen, language in cases:
+            with self.subTest(locale=locale, CAPTURE_LANG=chosen):
                 old = self.put_old_picture()
-                run = self.run_capture(port=port)
-                # Wine opens COM1 on whatever stands at /dev/ttyS0; the first line call on it
-                # then fails.
-                said = PORT_LOST if OPTIONS.build == "wine" else OPEN_FAILED
-                self.assertEqual((run.status, run.output), (255, message(said)))
+                runs, reports = self.run_each(asks, ds.clean(random_frame(20)), locale=locale,
+                                              language=chosen)
+                failed, helped, refused = runs
+                self.assertEqual((failed.status, failed.output), (255, message(OPEN_FAILED)))
+                failed_line[(locale, chosen)] = failed.output
+                opening = {"en": f"capture: cannot open {missing}: ",
+                           "ja": f"capture: {missing}を開けません: "}[language]
+                self.assertTrue(error_text(failed.errors).startswith(opening), failed.errors)
+                self.assertEqual((helped.status, helped.errors), (0, b""))
+                self.assertEqual(help_options(decoded(helped.output), language),
+                                 expected_help_options())
+                self.assertEqual((refused.status, refused.output), (2, b""))
+                self.assertEqual(refused.errors, error_line(REFUSAL[language]))
+                self.assertEqual(reports, [], "the port was opened")
+                self.assertEqual(self.picture(), old)
+        self.assertEqual(len(set(failed_line.values())), 1, "stdout's line is the same in each")
+
+    # Checked before the first pulse.
+
+    def test_output_refused_before_the_first_pulse(self):
+        os.mkdir(os.path.join(self.dir, "a-directory"))
+        os.mkdir(os.path.join(self.dir, "ro"))
+        read_only = ('mkdir -p ro && mount --bind ro ro && mount -o remount,bind,ro ro && "$@"')
+        cases = [("missing directory", "no-such-dir/x.bmp", None),
+                 ("a directory", "a-directory", None),
+                 ("read-only directory", "ro/x.bmp", read_only)]
+        for name, picture, script in cases:
+            with self.subTest(name):
+                old = self.put_old_picture()
+                before = sorted(os.listdir(self.dir))
+                # The device never starts: without the check the run would wait for ever.
+                run = self.run_capture("", args=["-o", picture], script=script, timeout=60)
+                self.assertEqual(run.status, 255)
+                said = picture.encode() + "の書き込みに失敗しました".encode("shift_jis")
+                self.assertEqual(run.output, message(said))
+                self.assertEqual(run.reports, [], "the port was opened: the device was clocked")
+                self.assertEqual(self.picture(), old)
+                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                self.assertEqual(os.listdir(os.path.join(self.dir, "a-directory")), [])
+
+    def test_timeout_on_a_silent_device(self):
+        first = "COM1" if OPTIONS.build == "wine" else "/dev/ttyS0"
+        cases = [("C.UTF-8", f"capture: no start signal from the device on {first} within 2 s; "
+                  "no picture was written"),
+                 ("ja_JP.UTF-8", f"capture: {first}のデバイスから2秒のうちに開始信号がありません"
+                  "でした。画像は書き込んでいません")]
+        for locale, said in cases:
+            with self.subTest(locale=locale):
+                old = self.put_old_picture()
+                started = time.monotonic()
+                run = self.run_capture("", args=["--timeout", "2"], locale=locale,
+                                       expect_errors=True, timeout=60)
+                took = time.monotonic() - started
+                self.assertEqual((run.status, run.output), (3, b""))
+                self.assertEqual(error_text(run.errors), said + "\n")
                 self.assertEqual(self.picture(), old)
                 self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+                report = run.report()
+                self.assertGreater(report["pulses"], 0)
+                self.assertEqual(report["rts_at_exit"], 0)
+                self.assertGreaterEqual(took, 2)
+
+    def test_list_ports_lists_and_clocks_nothing(self):
+        for locale in ["C.UTF-8", "ja_JP.UTF-8"]:
+            with self.subTest(locale=locale):
+                old = self.put_old_picture()
+                run = self.run_capture(ds.clean(random_frame(21)), args=["--list-ports"],
+                                       locale=locale)
+                self.assertEqual(run.status, 0)
+                self.assertEqual(run.reports, [], "a port was opened")
+                text = decoded(run.output)
+                none = {"C.UTF-8": "No serial ports found.\n",
+                        "ja_JP.UTF-8": "シリアルポートが見つかりません。\n"}[locale]
+                if text != none:
+                    # Each port's block: its name, then its way and what a picture costs.
+                    names = [line.split()[0] for line in text.splitlines()
+                             if not line.startswith(" ")]
+                    start = "COM" if OPTIONS.build == "wine" else "/dev/"
+                    self.assertTrue(names and all(n.startswith(start) for n in names), text)
+                    ways = [line for line in text.splitlines() if line.startswith("    ") and
+                            (": " in line)]
+                    self.assertGreaterEqual(len(ways), len(names), text)
+                self.assertEqual(self.picture(), old)
+                self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    # Faults.
+
+    # The fixed line on standard output, then one on standard error: the port and the reason.
+    def test_open_failure_names_the_port_and_the_reason(self):
+        first = "COM1" if OPTIONS.build == "wine" else "/dev/ttyS0"
+        # The system's own words for a missing file are the system's; the rest is ours.
+        missing = "File not found" if OPTIONS.build == "wine" else "No such file or directory"
+        # Wine's words follow the user's language; the C library's here do not.
+        missing_ja = "ファイルが見つかりません" if OPTIONS.build == "wine" else missing
+        cases = [("no port", dict(port="none"),
+                  f"capture: cannot open {first}: {missing}; capture --list-ports shows the ports "
+                  "there are"),
+                 ("not a terminal: /dev/null", dict(port="null"),
+                  f"capture: cannot open {first}: not a serial port"),
+                 ("not a terminal: a file", dict(port="file"),
+                  f"capture: cannot open {first}: not a serial port"),
+                 ("no port, in Japanese", dict(port="none", locale="ja_JP.UTF-8"),
+                  f"capture: {first}を開けません: {missing_ja}。capture --list-portsでポートの一覧が"
+                  "見られます")]
+        if OPTIONS.build == "native":
+            os.mkdir(os.path.join(self.state, "a-directory"))
+            cases.append(("a directory", dict(args=["-p", self.state + "/a-directory"]),
+                          f"capture: cannot open {self.state}/a-directory: not a serial port"))
+        for name, how, said in cases:
+            with self.subTest(name):
+                self.clear()
+                old = self.put_old_picture()
+                run = self.run_capture(expect_errors=True, **how)
+                self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
+                self.assertEqual(error_text(run.errors), said + "\n")
+                self.assertEqual(self.picture(), old)
+                self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+                self.assertEqual(run.reports, [])
 
     def test_port_held_by_a_running_capture(self):
         if OPTIONS.build == "wine":
@@ -701,9 +838,12 @@ class Capture(unittest.TestCase):
                   'echo $? > second.status; '
                   'echo $(( ($(date +%s%N) - started) / 1000000 )) > second.ms; '
                   'kill -9 $first')
-        run = self.run_capture(stream="", script=script)
+        run = self.run_capture(stream="", script=script, expect_errors=True)
         with open(os.path.join(self.state, "second.out"), "rb") as f:
             self.assertEqual(f.read(), message(OPEN_FAILED))
+        # The second's standard error, the only one written to.
+        self.assertEqual(error_text(run.errors),
+                         "capture: cannot open /dev/ttyS0: another program has it open\n")
         with open(os.path.join(self.state, "second.status")) as f:
             self.assertEqual(f.read().strip(), "255")
         with open(os.path.join(self.state, "second.ms")) as f:
@@ -768,7 +908,26 @@ class Capture(unittest.TestCase):
         self.assertEqual(run.status, 128 + signal.SIGKILL)
         self.assertEqual(run.output, b"")
         self.assertEqual(self.picture(), old)
-        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+        # SIGKILL cannot be caught: the temporary file, made before the port was opened, stays,
+        # under a name no later run takes (see test_links_at_temporary_names_are_not_followed).
+        left = sorted(os.listdir(self.dir))
+        self.assertEqual(len(left), 2, left)
+        self.assertRegex(left[1], r"^output\.bmp\.[0-9a-f]{12}\.tmp$")
+
+    def test_ctrl_c_keeps_the_old_picture_and_leaves_no_file(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("a signal raised inside Wine's process is Wine's, not a console's Ctrl+C")
+        frame = random_frame(5)
+        for phase, edge in [("waiting", 50), ("mid-frame", START_BITS + 8 * FRAME_BYTES // 2)]:
+            with self.subTest(phase=phase):
+                self.clear()
+                old = self.put_old_picture()
+                run = self.run_capture(ds.clean(frame, noise_bits=0) if edge > 100 else "",
+                                       kill_at=edge, kill_signal=signal.SIGINT)
+                self.assertEqual(run.status, 128 + signal.SIGINT)  # 130, as a shell shows it
+                self.assertEqual(run.output, b"")
+                self.assertEqual(self.picture(), old)
+                self.assertEqual(os.listdir(self.dir), ["output.bmp"])
 
     def test_read_only_directory_keeps_the_old_picture(self):
         old = self.put_old_picture()
@@ -779,7 +938,7 @@ class Capture(unittest.TestCase):
         self.assertEqual(run.output, message(WRITE_FAILED), self.said(run))
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
-        self.assertEqual(run.report()["rts_at_exit"], 0)
+        self.assertEqual(run.reports, [], "known before the port is opened")
 
     def test_full_disk_keeps_the_old_picture(self):
         old = self.put_old_picture()
@@ -804,20 +963,30 @@ class Capture(unittest.TestCase):
                                expect_timeout=True)
         self.assertEqual(run.output, b"")
         self.assertEqual(self.picture(), old)
-        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+        # Ended by SIGKILL while it waits: its temporary file, made before the port was opened,
+        # is left (Ctrl+C removes it: test_ctrl_c_keeps_the_old_picture_and_leaves_no_file).
+        left = sorted(os.listdir(self.dir))
+        self.assertEqual(left[0], "output.bmp")
+        self.assertLessEqual(len(left), 2)
+        for name in left[1:]:
+            self.assertRegex(name, r"^output\.bmp\.[0-9a-f]{12}\.tmp$")
 
     # What a person at a terminal sees on standard error.
 
-    def assert_status_lines(self, screen, shows_progress, port="/dev/ttyS0"):
+    def assert_status_lines(self, screen, shows_progress, port="/dev/ttyS0", language="en"):
         if OPTIONS.build == "wine" and port == "/dev/ttyS0":
             port = "COM1"
+        waiting, waiting_end, receiving = STATUS[language]
         self.assertGreater(len(screen.shown), 0, "no status line")
-        self.assertEqual(screen.shown[0], WAITING + port + WAITING_END)
+        self.assertEqual(screen.shown[0], waiting + port + waiting_end)
         percents = []
+        # The time taken so far, and from the first byte on, the time it will likely take yet.
+        times = (r" elapsed [0-9]+:[0-9]{2}(, left [0-9]+:[0-9]{2})?$" if language == "en"
+                 else r" 経過[0-9]+:[0-9]{2}(、残り[0-9]+:[0-9]{2})?$")
         for line in screen.shown[1:]:
-            self.assertTrue(line.startswith(RECEIVING), line)
-            self.assertRegex(line, r"\[[#-]{20}\] +[0-9]+%$")
-            percents.append(int(line.rsplit(" ", 1)[1].rstrip("%")))
+            self.assertTrue(line.startswith(receiving), line)
+            self.assertRegex(line, r"\[[#-]{20}\] +[0-9]+%" + times)
+            percents.append(int(re.search(r"([0-9]+)%", line).group(1)))
         self.assertEqual(percents, sorted(set(percents)), "progress only moves forward")
         if shows_progress:
             # At 0 % at once, then a few times a second: a run here lasts well under a second.
@@ -832,13 +1001,14 @@ class Capture(unittest.TestCase):
         bits = ds.run(0, 150000) + ds.clean(frame)
         # Wine's console shows the program's wide characters in the terminal's encoding, in a
         # Japanese locale or not.
-        for locale in ["C.UTF-8"] + (["ja_JP.UTF-8"] if OPTIONS.build == "wine" else []):
+        for locale in ["C.UTF-8", "ja_JP.UTF-8"]:
             with self.subTest(locale=locale):
                 self.clear()
                 run = self.run_capture(bits, errors="pty", locale=locale)
                 self.assert_captured(run, frame, bits)
                 screen = Screen(run.errors)
-                self.assert_status_lines(screen, shows_progress=True)
+                self.assert_status_lines(screen, shows_progress=True,
+                                         language="ja" if locale.startswith("ja") else "en")
                 self.assertEqual((screen.final, screen.column), ("", 0),
                                  "the line is gone at the end")
 
@@ -850,12 +1020,13 @@ class Capture(unittest.TestCase):
             # Wine's console ends its lines with "\r\n", which the pty makes "\r\r\n".
             text = re.sub(r"\r+\n", "\n", re.sub(r"\x1b\[\?25[lh]", "", text))
             self.assertEqual(help_options(text), expected_help_options())
-        with self.subTest("refusal"):
-            run = self.run_capture(args=["--bogus"], errors="pty")
-            self.assertEqual((run.status, run.output), (2, b""))
-            text = re.sub(r"\x1b\[\?25[lh]", "", run.errors.decode("utf-8"))
-            self.assertEqual(text.rstrip("\r\n"),
-                             "capture: 不明なオプションです: --bogus (使い方: capture --help)")
+        for language in ["en", "ja"]:
+            with self.subTest("refusal", language=language):
+                run = self.run_capture(args=["--bogus"], errors="pty",
+                                       locale="ja_JP.UTF-8" if language == "ja" else "C.UTF-8")
+                self.assertEqual((run.status, run.output), (2, b""))
+                text = re.sub(r"\x1b\[\?25[lh]", "", run.errors.decode("utf-8"))
+                self.assertEqual(text.rstrip("\r\n"), REFUSAL[language])
 
     def test_status_line_is_gone_after_each_failure(self):
         frame = random_frame(14)
@@ -863,8 +1034,9 @@ class Capture(unittest.TestCase):
         mid_frame = START_BITS + 8 * FRAME_BYTES // 2
         read_only = ('mount --bind "$PWD" "$PWD" && mount -o remount,bind,ro "$PWD" && '
                      'cd "$PWD" && "$@"')
+        # The picture's place is tried before the port is opened: no line was shown.
         cases = [("port lost mid-frame", dict(fail_at=mid_frame), PORT_LOST, True),
-                 ("picture not written", dict(script=read_only), WRITE_FAILED, True),
+                 ("picture not written", dict(script=read_only), WRITE_FAILED, False),
                  ("no port", dict(port="none"), OPEN_FAILED, False)]
         for name, how, said, opened in cases:
             with self.subTest(name):
@@ -873,7 +1045,14 @@ class Capture(unittest.TestCase):
                 run = self.run_capture(bits, errors="pty", **how)
                 self.assertEqual((run.status, run.output), (255, message(said)))
                 self.assertEqual(self.picture(), old)
-                screen = Screen(run.errors)
+                errors = run.errors
+                if said == OPEN_FAILED:
+                    # Why, after the line on standard output: the one line there is.
+                    # Wine's console wraps it at 80 columns, with a line end of its own.
+                    errors = re.sub(rb"\x1b\[\?25[lh]|\x1b\[K|\r*\n", b"", errors)
+                    self.assertRegex(errors, rb"^capture: cannot open [^\r\n]*there are\r*$")
+                    errors = b""
+                screen = Screen(errors)
                 if opened:
                     self.assert_status_lines(screen, shows_progress=True)
                 else:
@@ -904,8 +1083,11 @@ class Capture(unittest.TestCase):
             run = self.run_capture(bits, errors="file", fail_at=START_BITS + 1000)
             self.assertEqual((run.status, run.output), (255, message(PORT_LOST)))
         with self.subTest("no port"):
-            run = self.run_capture(bits, errors="file", port="none")
+            # No status line; the one line that says why.
+            run = self.run_capture(bits, errors="file", port="none", expect_errors=True)
             self.assertEqual((run.status, run.output), (255, message(OPEN_FAILED)))
+            self.assertEqual(error_text(run.errors).count("\n"), 1)
+            self.assertTrue(error_text(run.errors).startswith("capture: cannot open "))
 
 
 def main():

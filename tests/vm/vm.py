@@ -44,7 +44,8 @@ result old "$old"
 elapsed capture > /tmp/out 2> /tmp/time
 result status $?
 result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
-result time "$(cat /tmp/time)"
+result time "$(grep elapsed_ns /tmp/time)"
+result errors "$(grep -v elapsed_ns /tmp/time | tr '\\n' '|')"
 result picture "$(digest output.bmp)"
 result listing "$(listing)"
 """
@@ -158,7 +159,8 @@ for _ in $(seq 2000); do grep -q FLOCK /proc/locks && break; usleep 5000; done
 elapsed capture > /tmp/out 2> /tmp/time
 result status $?
 result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
-result time "$(cat /tmp/time)"
+result time "$(grep elapsed_ns /tmp/time)"
+result errors "$(grep -v elapsed_ns /tmp/time | tr '\\n' '|')"
 result first_out "$(od -An -tx1 /tmp/first.out | tr -d ' \\n')"
 kill -9 $first
 result picture "$(digest output.bmp)"
@@ -318,6 +320,12 @@ class Ft232r(GuestTest):
         mode = run.value("usb_node").split()[0]
         self.assertIn(mode[-1], "0145", f"others may not write to the USB node ({mode})")
         self.assert_kernel_path(run, frame, bits)
+        # Said once, as the capture starts, with the fix (the line from elapsed is apart).
+        self.assertEqual(run.value("errors"),
+                         "capture: /dev/ttyS0: the adapter's USB node cannot be opened, so each "
+                         "bit takes three calls through its driver and a picture takes minutes; "
+                         "for the fast path, install the udev rule 60-capture-usb-adapters.rules "
+                         "and join the dialout group|")
 
     def test_pulled_out_mid_frame_on_bitbang(self):
         frame = random_frame(42)
@@ -340,7 +348,8 @@ for _ in $(seq 2000); do [ -e /dev/ttyUSB0 ] || break; usleep 5000; done
 elapsed capture > /tmp/out 2> /tmp/time
 result status $?
 result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
-result time "$(cat /tmp/time)"
+result time "$(grep elapsed_ns /tmp/time)"
+result errors "$(grep -v elapsed_ns /tmp/time | tr '\\n' '|')"
 kill -TERM $first
 wait $first
 result first_status $?
@@ -472,7 +481,7 @@ def chip_scenario(tty="/dev/ttyUSB0", twice=False, as_user=False, bound=CAPTURE_
     run = f"{command} > /tmp/out 2> /tmp/time; status=$?\n"
     results = ("result status $status\n"
                "result out \"$(od -An -tx1 /tmp/out | tr -d ' \\n')\"\n"
-               "result time \"$(cat /tmp/time)\"\n"
+               "result time \"$(grep elapsed_ns /tmp/time)\"\n"
                "result picture \"$(digest output.bmp)\"\n")
     if twice:
         # The second starts the moment the first has ended, in a folder of its own.

@@ -1,0 +1,95 @@
+#include "run/port_listing.h"
+
+#include <cstring>
+
+#include "link/port_list.h"
+#include "run/terminal.h"
+#include "run/user_text.h"
+#include "run/way_text.h"
+
+namespace {
+
+constexpr int BLOCK_BYTES = 2048;
+
+struct Block {
+    char text[BLOCK_BYTES];
+    int length;
+};
+
+void append(Block& block, const char* text) {
+    for (const char* c = text; *c != '\0' && block.length < BLOCK_BYTES - 1; ++c) {
+        block.text[block.length++] = *c;
+    }
+}
+
+// Names from the system and from the device itself: shown safely.
+void append_shown(Block& block, const char* text) {
+    block.length += console_shown(text, static_cast<int>(std::strlen(text)),
+                                  block.text + block.length, BLOCK_BYTES - 1 - block.length);
+}
+
+const char* cost(const ListedPort& port, const Texts& texts) {
+    switch (port.description.way) {
+        case PortWay::FTDI_BITBANG:
+            return texts.cost_bitbang;
+        case PortWay::LIVE_REGISTERS:
+            return texts.cost_live;
+        case PortWay::DRIVER_REPORTS:
+            return texts.cost_driver_reports;
+        case PortWay::SERIAL:
+            break;
+    }
+    return port.usb_id[0] != '\0' ? texts.cost_serial_usb : texts.cost_serial_uart;
+}
+
+}  // namespace
+
+void print_port_list(const Texts& texts) {
+    static ListedPort ports[MOST_LISTED_PORTS];
+    const int count = list_ports(ports);
+    if (count == 0) {
+        print_to_output(texts.no_ports);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        const ListedPort& port = ports[i];
+        Block block{};
+        append_shown(block, port.name);
+        const bool driver = port.description.driver[0] != '\0';
+        if (port.product[0] != '\0') {
+            append(block, "  ");
+            append_shown(block, port.product);
+        }
+        if (driver || port.usb_id[0] != '\0') {
+            append(block, " (");
+            append_shown(block, port.description.driver);
+            if (port.usb_id[0] != '\0') {
+                append(block, driver ? ", USB " : "USB ");
+                append_shown(block, port.usb_id);
+            }
+            append(block, ")");
+        }
+        append(block, "\n");
+        if (port.other_name[0] != '\0') {
+            append(block, "    ");
+            append_shown(block, port.other_name);
+            append(block, "\n");
+        }
+        char way[WAY_TEXT_BYTES];
+        way_text(port.description, texts, way);
+        append(block, "    ");
+        append_shown(block, way);
+        append(block, ": ");
+        append(block, cost(port, texts));
+        if (port.description.fall_back == PortFallBack::NO_USB_ACCESS) {
+            append(block, "; ");
+            append(block, texts.list_faster_with_access);
+        } else if (port.description.fall_back == PortFallBack::TURNED_OFF) {
+            append(block, "; ");
+            append(block, texts.list_turned_off);
+        }
+        append(block, "\n");
+        block.text[block.length] = '\0';
+        print_to_output(block.text);
+    }
+}

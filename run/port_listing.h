@@ -1,0 +1,8 @@
+#pragma once
+
+#include "run/texts.h"
+
+// --list-ports: each serial port there is, with what tells it apart and the way a capture through
+// it would take at about what cost a picture, on standard output; or the line that there are none.
+// Opens no port.
+void print_port_list(const Texts& texts);

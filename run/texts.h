@@ -1,0 +1,72 @@
+#pragma once
+
+// Everything the program says to a person, one table per language: the help, the refusals, the
+// status line and the lines on standard error. The three result lines on standard output are not
+// here: they never change (run/messages.h). Stored as the console shows them: UTF-8 on Linux;
+// on Windows the Japanese table is compiled as Shift_JIS (code page 932).
+
+enum class Language { ENGLISH, JAPANESE };
+
+struct Texts {
+    const char* help;
+    // A refused command line: "capture: ", what was wrong with the argument named, the way to
+    // the help. *_before comes before the argument, *_after after the option's name.
+    const char* unknown_option_before;
+    const char* missing_value_after;
+    const char* repeated_option_after;
+    const char* stray_argument_before;
+    const char* name_too_long;
+    const char* bad_seconds_before;
+    const char* refusal_end;
+    // The status line: waiting, the port, ", " and the way, the end; receiving and the progress,
+    // then the time taken and the time left.
+    const char* waiting;
+    const char* waiting_end;
+    const char* receiving;
+    const char* elapsed;
+    const char* remaining;
+    // The ways, as the status line and the port list name them, after the chip or driver.
+    const char* way_serial;
+    const char* way_bitbang;
+    const char* way_live;
+    const char* way_driver_reports;
+    // Why a port could not be opened: "capture: ", the first part, the port, the second part,
+    // the reason; then the hint, if any, and the end of the line.
+    const char* open_failed_before;
+    const char* open_failed_after;
+    const char* reason_held;
+    const char* reason_not_a_port;
+    const char* reason_name_refused;
+    const char* hint_permission;
+    const char* hint_no_such_port;
+    const char* line_end;
+    // --timeout gave up: "capture: ", before, the port, between, the seconds, after.
+    const char* timed_out_before;
+    const char* timed_out_between;
+    const char* timed_out_after;
+    // Once, as a capture starts: why a faster way could not be had, and the fix. After
+    // "capture: " and the port.
+    const char* fall_back_no_usb_access;
+    const char* fall_back_turned_off;
+    const char* fall_back_refused;
+    // Once, as a capture through a driver's copy starts: after "capture: ", the port and the way.
+    const char* driver_reports_warning;
+    const char* driver_reports_no_live_path;
+    const char* driver_reports_live_path;
+    const char* driver_reports_turned_off;
+    // The port list: what a picture costs each way, and the line when there are no ports.
+    const char* cost_serial_uart;
+    const char* cost_serial_usb;
+    const char* cost_bitbang;
+    const char* cost_live;
+    const char* cost_driver_reports;
+    const char* list_faster_with_access;
+    const char* list_turned_off;
+    const char* no_ports;
+};
+
+extern const Texts ENGLISH_TEXTS;
+extern const Texts JAPANESE_TEXTS;
+
+// The table for `language`.
+const Texts& texts_for(Language language);

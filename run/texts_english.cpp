@@ -1,0 +1,78 @@
+#include "run/texts.h"
+
+#ifdef _WIN32
+#define PLATFORM_FIRST_PORT "COM1"
+#define PLATFORM_HELP_NAMES "  -h, --help, /?          "
+#define PLATFORM_FAILED_STATUS "-1"
+#else
+#define PLATFORM_FIRST_PORT "/dev/ttyS0"
+#define PLATFORM_HELP_NAMES "  -h, --help              "
+#define PLATFORM_FAILED_STATUS "255"
+#endif
+
+const Texts ENGLISH_TEXTS = {
+    "Usage: capture [OPTION]...\n"
+    "Takes one still picture from the capture device and saves it as output.bmp.\n"
+    "\n"
+    "  -o, --output=FILE       save to FILE instead of output.bmp\n"
+    "  -p, --port=PORT         the port to use (default " PLATFORM_FIRST_PORT
+    "; wins over CAPTURE_PORT)\n"
+    "  -l, --list-ports        list the serial ports and how each would be read, then exit\n"
+    "      --timeout=SECONDS   give up if the device has not started within "
+    "SECONDS\n" PLATFORM_HELP_NAMES
+    "show this help and exit\n"
+    "  -V, --version           show the version and exit\n"
+    "\n"
+    "Settings: CAPTURE_PORT (the port), CAPTURE_LANG=en|ja (the language of these texts).\n"
+    "Exit status: 0 saved; " PLATFORM_FAILED_STATUS
+    " failed (the reason on standard output); 2 wrong arguments;\n"
+    "3 --timeout gave up; 130 stopped with Ctrl+C.\n",
+    "unknown option: ",
+    " needs a value",
+    " can be given only once",
+    "unexpected argument: ",
+    "the output file's name is too long",
+    "--timeout takes a whole number of seconds from 1 to 1000000: ",
+    " (usage: capture --help)\n",
+    "Waiting for the device: ",
+    " (Ctrl+C to stop)",
+    "Receiving the picture: ",
+    " elapsed ",
+    ", left ",
+    "serial port",
+    ", bit-bang",
+    ", live reads",
+    " driver's reports",
+    "cannot open ",
+    ": ",
+    "another program has it open",
+    "not a serial port",
+    "not a port name (COM1, COM12, \\\\.\\COM3)",
+    "; the user needs the dialout group (log in again after joining) or the udev rule "
+    "60-capture-usb-adapters.rules",
+    "; capture --list-ports shows the ports there are",
+    "\n",
+    "no start signal from the device on ",
+    " within ",
+    " s; no picture was written\n",
+    ": the adapter's USB node cannot be opened, so each bit takes three calls through its "
+    "driver and a picture takes minutes; for the fast path, install the udev rule "
+    "60-capture-usb-adapters.rules and join the dialout group\n",
+    ": CAPTURE_USB_BITBANG=off turns the fast path off; a picture takes minutes\n",
+    ": the adapter refused the fast path's set-up; it is read the slow way, and a picture takes "
+    "minutes\n",
+    ": read through the driver's copy of the adapter's line reports: a picture takes many minutes, "
+    "and may (rarely) be damaged without a word",
+    "; an adapter read live (FTDI, CH340, PL2303) avoids this\n",
+    "; for live reads, give access to the adapter's USB node: install the udev rule "
+    "60-capture-usb-adapters.rules and join the dialout group\n",
+    "; for live reads, leave CAPTURE_USB_BITBANG unset\n",
+    "about a second a picture",
+    "three calls a bit over USB: several minutes a picture",
+    "about a second a picture",
+    "a few minutes a picture",
+    "many minutes a picture, and it may fail",
+    "faster with access to its USB node (the udev rule, the dialout group)",
+    "faster without CAPTURE_USB_BITBANG=off",
+    "No serial ports found.\n",
+};
