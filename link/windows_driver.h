@@ -21,3 +21,8 @@ struct WindowsDriver {
 
 // Null or empty strings (nothing found, as under Wine) give a UART: LIVE.
 WindowsDriver windows_driver(const char* service, const char* instance_id);
+
+// Windows build only: the driver behind the COM port named `port_name` ("COM3"), as SetupAPI
+// tells it among the present devices of the Ports class (GUID_DEVCLASS_PORTS) by their PortName;
+// a UART when none is found.
+WindowsDriver com_port_driver(const char* port_name);
