@@ -19,7 +19,7 @@
 // STANDIN_D2XX_STOP_AT     pulse from which the chip stops: FT_Read and FT_Write fail (FT_IO_ERROR)
 // STANDIN_D2XX_COM_HELD    file present while the COM port is open (the emulated device's)
 // STANDIN_D2XX_HELD        file made while the chip's D2XX handle is open
-// STANDIN_D2XX_REPORT      file written at each close of the chip: "name value" lines
+// STANDIN_D2XX_REPORT      file written at each close and when unloaded: "name value" lines
 #include <windows.h>
 
 #include <cstdio>
@@ -239,9 +239,15 @@ D2XX FT_Close(FT_HANDLE handle) {
     if (device == 1) {
         ++standin.closes;
         if (!standin.held.empty()) DeleteFileA(standin.held.c_str());
-        write_report();
     }
+    write_report();
     return FT_OK;
+}
+
+// Unloaded by the program, or with it at exit: what it did is written down once more.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
+    if (reason == DLL_PROCESS_DETACH && standin.started) write_report();
+    return TRUE;
 }
 
 D2XX FT_SetBitMode(FT_HANDLE handle, UCHAR mask, UCHAR mode) {
