@@ -226,6 +226,18 @@ class Capture(unittest.TestCase):
                 os.makedirs(cls.d2xx_folder)
                 shutil.copy(OPTIONS.capture, cls.d2xx_folder)
                 shutil.copy(OPTIONS.d2xx_standin, cls.d2xx_folder)
+                # The same library marked as built for 32-bit Windows, as a user's wrong copy
+                # would be: it must not load.
+                cls.i386_folder = os.path.join(cls.prefix, "drive_c", "d2xx-i386")
+                os.makedirs(cls.i386_folder)
+                shutil.copy(OPTIONS.capture, cls.i386_folder)
+                with open(OPTIONS.d2xx_standin, "rb") as f:
+                    library = bytearray(f.read())
+                pe = int.from_bytes(library[0x3C:0x40], "little")
+                assert library[pe:pe + 4] == b"PE\0\0"
+                library[pe + 4:pe + 6] = (0x014C).to_bytes(2, "little")  # IMAGE_FILE_MACHINE_I386
+                with open(os.path.join(cls.i386_folder, "ftd2xx.dll"), "wb") as f:
+                    f.write(library)
 
     @classmethod
     def tearDownClass(cls):
@@ -347,8 +359,10 @@ class Capture(unittest.TestCase):
                             STANDIN_D2XX_COM_HELD=held, STANDIN_D2XX_HELD=d2xx_held,
                             STANDIN_D2XX_REPORT=d2xx_report)
             # Without the library: the program as every other run has it, beside no DLL.
-            if d2xx.get("library", True):
-                capture = os.path.join(self.d2xx_folder, "capture.exe")
+            library = d2xx.get("library", True)
+            if library:
+                folder = self.i386_folder if library == "i386" else self.d2xx_folder
+                capture = os.path.join(folder, "capture.exe")
         command = self.capture_command(args, capture)
         if script is not None:
             command = ["sh", "-c", script, "sh"] + command
@@ -853,6 +867,7 @@ class Capture(unittest.TestCase):
             ("another COM port's chip listed first", dict(other_com=3), through_d2xx),
             ("only another COM port's chip", dict(com=0, other_com=3), through_com),
             ("the library absent", dict(library=False), through_com),
+            ("a library built for 32-bit Windows", dict(library="i386"), through_com),
             ("a chip that will not open", dict(refuse_open=1), through_com),
             ("turned off", dict(environment={"CAPTURE_USB_BITBANG": "off"}), through_com),
             ("a sample lost in the hunt", dict(drop_at=150), through_com),
@@ -897,7 +912,7 @@ class Capture(unittest.TestCase):
                     if d2xx is not None:
                         self.assertEqual((d2xx["d2xx_opens"], d2xx["other_touched"]), (0, 0))
                         self.assertEqual(d2xx["refused_opens"], how.get("refuse_open", 0))
-                    if environment:
+                    if environment or how.get("library") == "i386":
                         self.assertIsNone(d2xx, "the library was loaded")
 
     # What a person at a terminal sees on standard error.
