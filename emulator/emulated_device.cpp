@@ -412,7 +412,8 @@ int opened_file(int fd) {
 
 int open_at(int directory, const char* path, int flags, va_list arguments) {
     if (!device.loaded) configure();
-    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? va_arg(arguments, mode_t) : 0;
+    const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const mode_t mode = has_mode ? va_arg(arguments, mode_t) : 0;
     return opened_file(real_openat(directory, path, flags, mode));
 }
 

@@ -271,11 +271,13 @@ void end_fast_path() {
     }
 }
 
-// The chip set up for bit-bang, then the first blocks written at once, so that the pins take the
-// idle byte's levels (DTR asserted) with the first byte after the switch.
+// The chip set up for bit-bang, then the first blocks written at once.
 bool set_up(const PinLayout& pins) {
     FT_HANDLE h = fast.handle;
-    if (fast.ft.SetTimeouts(h, STALL_MS, STALL_MS) != FT_OK ||
+    // DTR asserted and RTS deasserted from the start, as the COM port's open leaves them, so that
+    // bit-bang takes the pins over at the idle byte's levels.
+    if (fast.ft.SetDtr(h) != FT_OK || fast.ft.ClrRts(h) != FT_OK ||
+        fast.ft.SetTimeouts(h, STALL_MS, STALL_MS) != FT_OK ||
         fast.ft.GetLatencyTimer(h, &fast.original_latency) != FT_OK ||
         fast.ft.SetLatencyTimer(h, LATENCY_MS) != FT_OK ||
         fast.ft.SetUSBParameters(h, static_cast<ULONG>(fast.stream.plan.in_bytes),

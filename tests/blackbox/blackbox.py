@@ -849,8 +849,9 @@ class Capture(unittest.TestCase):
         self.assertEqual((d2xx["syncbb_entries"], d2xx["bitmode_at_exit"]), (1, 0))
         self.assertEqual((d2xx["d2xx_opens"], d2xx["d2xx_closes"]), (1, 1))
         self.assertEqual((d2xx["rts_at_exit"], d2xx["dtr_at_exit"]), (0, 1))
-        levels = [level for level, *_ in d2xx["dtr"]]
-        self.assertNotIn(0, levels[levels.index(1):] if 1 in levels else [0], "DTR was dropped")
+        # Asserted once, in UART mode before bit-bang, and never dropped.
+        self.assertEqual([(level, mode) for level, mode, *_ in d2xx["dtr"]], [(1, 0)])
+        self.assertEqual(d2xx["dtr_changes_in_bitbang"], 0)
         self.assertEqual(d2xx["other_touched"], 0)
 
     def test_ftdi_chip_through_d2xx(self):
