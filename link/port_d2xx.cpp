@@ -107,11 +107,6 @@ FastPath fast;
 volatile LONG interrupted = 0;
 HANDLE ended = nullptr;  // set once the chip is back in UART mode and closed
 
-bool turned_off() {
-    const char* setting = getenv(USB_BITBANG_SETTING);
-    return setting != nullptr && (strcmp(setting, "0") == 0 || strcmp(setting, "off") == 0);
-}
-
 // The library that FTDI's driver package installed, from System32 (or beside the program), never
 // from the current folder; one built for another machine type does not load, or is refused here.
 HMODULE load_library() {
@@ -231,7 +226,8 @@ void write_blocks() {
     }
 }
 
-// Whatever samples are in, or else waits (up to the read timeout) for one block's.
+// Whatever samples are in, and at least a block's (waiting up to the read timeout), so that a
+// read takes a block or more rather than a packet.
 void read_samples() {
     const long long in_flight = fast.written - fast.stream.sampled;
     if (fast.failed || in_flight == 0) return;
@@ -240,7 +236,9 @@ void read_samples() {
         fast.failed = true;
         return;
     }
-    long long want = queued > 0 ? queued : fast.stream.plan.block_bytes;
+    long long want = queued > static_cast<DWORD>(fast.stream.plan.block_bytes)
+                         ? queued
+                         : fast.stream.plan.block_bytes;
     if (want > in_flight) want = in_flight;
     if (want > MOST_READ_BYTES) want = MOST_READ_BYTES;
     DWORD got = 0;
@@ -258,7 +256,7 @@ void end_fast_path() {
         fast.ft.ClrRts(fast.handle);
         fast.ft.SetDtr(fast.handle);
         fast.ft.SetBitMode(fast.handle, 0, FT_BITMODE_RESET);
-        fast.ft.SetLatencyTimer(fast.handle, fast.original_latency);
+        if (fast.original_latency != 0) fast.ft.SetLatencyTimer(fast.handle, fast.original_latency);
         fast.ft.Purge(fast.handle, FT_PURGE_RX | FT_PURGE_TX);
         fast.ft.Close(fast.handle);
         fast.handle = nullptr;
@@ -299,7 +297,7 @@ void copy_label(char (&label)[PORT_LABEL_BYTES], const char* text) {
 
 bool d2xx_open(long com_number, PortDescription& seen) {
     seen = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
-    if (turned_off() || com_number <= 0) return false;
+    if (d2xx_turned_off() || com_number <= 0) return false;
     fast = FastPath{};
     fast.library = load_library();
     if (fast.library == nullptr || !find_calls(fast.library, fast.ft)) {
@@ -316,6 +314,9 @@ bool d2xx_open(long com_number, PortDescription& seen) {
     const BitbangChip* chip = find_chip(type);
     PinLayout pins{};
     BlockPlan plan{};
+    // Assumed: the flag tells a chip on a high-speed bus. Were it the chip's kind only, blocks
+    // would not end on a packet's end and a block's last samples could wait for the latency
+    // timer; every sample is still checked.
     const int packet_bytes =
         (flags & FT_FLAGS_HISPEED) != 0 ? HIGH_SPEED_PACKET : FULL_SPEED_PACKET;
     if (chip == nullptr || !find_pins(type, description, pins) ||
@@ -356,3 +357,8 @@ int d2xx_read_bit() {
 }
 
 void d2xx_close() { end_fast_path(); }
+
+bool d2xx_turned_off() {
+    const char* setting = getenv(USB_BITBANG_SETTING);
+    return setting != nullptr && (strcmp(setting, "0") == 0 || strcmp(setting, "off") == 0);
+}

@@ -6,7 +6,6 @@
 #include "link/port.h"
 #include "link/port_d2xx.h"
 #include "link/port_name.h"
-#include "link/port_usb_bitbang.h"  // the setting that turns the fast path off
 #include "link/windows_driver.h"
 
 namespace {
@@ -51,11 +50,6 @@ bool open_com_port() {
     return port != INVALID_HANDLE_VALUE;
 }
 
-bool turned_off() {
-    const char* setting = getenv(USB_BITBANG_SETTING);
-    return setting != nullptr && (strcmp(setting, "0") == 0 || strcmp(setting, "off") == 0);
-}
-
 }  // namespace
 
 bool open_port(const char* setting) {
@@ -76,7 +70,7 @@ bool open_port(const char* setting) {
     }
     description = seen;
     take_com_port_way(driver, seen.driver[0] != '\0');
-    if (driver.ftdi && turned_off()) description.fall_back = PortFallBack::TURNED_OFF;
+    if (driver.ftdi && d2xx_turned_off()) description.fall_back = PortFallBack::TURNED_OFF;
     return true;
 }
 
