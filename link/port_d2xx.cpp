@@ -160,7 +160,8 @@ const BitbangChip* find_chip(DWORD type) {
     return nullptr;
 }
 
-bool find_pins(DWORD type, const char* description, PinLayout& pins) {
+// The pins, and the chip's name where the description tells it (an FT-X's).
+bool find_pins(DWORD type, const char* description, PinLayout& pins, const char*& name) {
     if (type != FT_DEVICE_X_SERIES) {
         pins = FULL_PINS;
         return true;
@@ -168,6 +169,7 @@ bool find_pins(DWORD type, const char* description, PinLayout& pins) {
     for (const NamedChip& named : FT_X_CHIPS) {
         if (strstr(description, named.name) != nullptr) {
             pins = named.pins;
+            name = named.name;
             return true;
         }
     }
@@ -319,12 +321,13 @@ bool d2xx_open(long com_number, PortDescription& seen) {
     // timer; every sample is still checked.
     const int packet_bytes =
         (flags & FT_FLAGS_HISPEED) != 0 ? HIGH_SPEED_PACKET : FULL_SPEED_PACKET;
-    if (chip == nullptr || !find_pins(type, description, pins) ||
+    const char* name = chip != nullptr ? chip->name : "";
+    if (chip == nullptr || !find_pins(type, description, pins, name) ||
         !plan_blocks(packet_bytes, chip->chip_fifo, plan)) {
         end_fast_path();  // a chip without synchronous bit-bang, or one not known
         return false;
     }
-    copy_label(seen.chip, chip->name);
+    copy_label(seen.chip, name);
     stream_start(fast.stream, plan, pins);
     fill_block(fast.block, plan);
     if (ended == nullptr) ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);

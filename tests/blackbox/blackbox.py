@@ -866,6 +866,8 @@ class Capture(unittest.TestCase):
         # What the chip and the stand-in are set to; which way gives the picture.
         cases = [
             ("another COM port's chip listed first", dict(other_com=3), through_d2xx),
+            ("a high-speed FT2232H", dict(chip="ft2232h"), through_d2xx),
+            ("an FT230X, which has CTS only", dict(chip="ft230x"), through_d2xx),
             ("only another COM port's chip", dict(com=0, other_com=3), through_com),
             ("the library absent", dict(library=False), through_com),
             ("a library built for 32-bit Windows", dict(library="i386"), through_com),
@@ -899,7 +901,8 @@ class Capture(unittest.TestCase):
                     # Every pulse sampled, the blocks in flight clocked out after the frame.
                     self.assertGreaterEqual(d2xx["pulses"], len(bits))
                     self.assertLess(d2xx["d2xx_calls"], d2xx["pulses"] // 50, "calls a pulse")
-                    self.assertEqual(d2xx["other_opens"], 1)
+                    self.assertEqual(d2xx["other_opens"], 1 if "other_com" in how else 0)
+                    self.assertEqual(d2xx["packet_bytes"], 512 if how.get("chip") == "ft2232h" else 64)
                 elif how.get("drop_at") is not None or how.get("stop_at") is not None:
                     # The fast path ended, the chip given back, then the COM port opened.
                     self.assert_d2xx_ended_well(d2xx)
