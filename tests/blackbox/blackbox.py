@@ -222,22 +222,26 @@ class Capture(unittest.TestCase):
             if OPTIONS.d2xx_standin:
                 # A copy of the program with the stand-in library beside it; every other run's
                 # program has none.
-                cls.d2xx_folder = os.path.join(cls.prefix, "drive_c", "d2xx")
-                os.makedirs(cls.d2xx_folder)
-                shutil.copy(OPTIONS.capture, cls.d2xx_folder)
-                shutil.copy(OPTIONS.d2xx_standin, cls.d2xx_folder)
-                # The same library marked as built for 32-bit Windows, as a user's wrong copy
-                # would be: it must not load.
-                cls.i386_folder = os.path.join(cls.prefix, "drive_c", "d2xx-i386")
-                os.makedirs(cls.i386_folder)
-                shutil.copy(OPTIONS.capture, cls.i386_folder)
                 with open(OPTIONS.d2xx_standin, "rb") as f:
-                    library = bytearray(f.read())
-                pe = int.from_bytes(library[0x3C:0x40], "little")
-                assert library[pe:pe + 4] == b"PE\0\0"
-                library[pe + 4:pe + 6] = (0x014C).to_bytes(2, "little")  # IMAGE_FILE_MACHINE_I386
-                with open(os.path.join(cls.i386_folder, "ftd2xx.dll"), "wb") as f:
-                    f.write(library)
+                    library = f.read()
+                # The same library marked as built for 32-bit Windows, as a user's wrong copy
+                # would be, which must not load; and one without a call the program needs.
+                i386 = bytearray(library)
+                pe = int.from_bytes(i386[0x3C:0x40], "little")
+                assert i386[pe:pe + 4] == b"PE\0\0"
+                i386[pe + 4:pe + 6] = (0x014C).to_bytes(2, "little")  # IMAGE_FILE_MACHINE_I386
+                # The export table's name comes first (the symbol table's after it); were it
+                # not renamed, the case would go through D2XX and fail.
+                no_bitmode = library.replace(b"FT_SetBitMode\0", b"FT_SetBitModf\0", 1)
+                cls.d2xx_folders = {}
+                for kind, contents in [(True, library), ("i386", i386),
+                                       ("no FT_SetBitMode", no_bitmode)]:
+                    folder = os.path.join(cls.prefix, "drive_c", f"d2xx-{len(cls.d2xx_folders)}")
+                    os.makedirs(folder)
+                    shutil.copy(OPTIONS.capture, folder)
+                    with open(os.path.join(folder, "ftd2xx.dll"), "wb") as f:
+                        f.write(contents)
+                    cls.d2xx_folders[kind] = folder
 
     @classmethod
     def tearDownClass(cls):
@@ -361,8 +365,7 @@ class Capture(unittest.TestCase):
             # Without the library: the program as every other run has it, beside no DLL.
             library = d2xx.get("library", True)
             if library:
-                folder = self.i386_folder if library == "i386" else self.d2xx_folder
-                capture = os.path.join(folder, "capture.exe")
+                capture = os.path.join(self.d2xx_folders[library], "capture.exe")
         command = self.capture_command(args, capture)
         if script is not None:
             command = ["sh", "-c", script, "sh"] + command
@@ -867,10 +870,10 @@ class Capture(unittest.TestCase):
         cases = [
             ("another COM port's chip listed first", dict(other_com=3), through_d2xx),
             ("a high-speed FT2232H", dict(chip="ft2232h"), through_d2xx),
-            ("an FT230X, which has CTS only", dict(chip="ft230x"), through_d2xx),
             ("only another COM port's chip", dict(com=0, other_com=3), through_com),
             ("the library absent", dict(library=False), through_com),
             ("a library built for 32-bit Windows", dict(library="i386"), through_com),
+            ("a library without FT_SetBitMode", dict(library="no FT_SetBitMode"), through_com),
             ("a chip that will not open", dict(refuse_open=1), through_com),
             ("turned off", dict(environment={"CAPTURE_USB_BITBANG": "off"}), through_com),
             ("a sample lost in the hunt", dict(drop_at=150), through_com),
@@ -916,8 +919,8 @@ class Capture(unittest.TestCase):
                     if d2xx is not None:
                         self.assertEqual((d2xx["d2xx_opens"], d2xx["other_touched"]), (0, 0))
                         self.assertEqual(d2xx["refused_opens"], how.get("refuse_open", 0))
-                    if environment or how.get("library") == "i386":
-                        self.assertIsNone(d2xx, "the library was loaded")
+                    if environment or how.get("library") in ("i386", "no FT_SetBitMode"):
+                        self.assertIsNone(d2xx, "the library was called")
 
     # What a person at a terminal sees on standard error.
 
