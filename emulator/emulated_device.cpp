@@ -23,6 +23,10 @@
 //                          counts of what it did to the lines, its peak resident memory, and
 //                          the time from its first call on the device to its exit
 // EMULATED_DEVICE_READY    file created at the first call on the device
+// EMULATED_DEVICE_HELD     file present while a descriptor this process opened on the device is
+//                          open (under Wine the wineserver opens it): whether the COM port is held
+// EMULATED_DEVICE_REFUSED_WHILE  file whose presence makes an open of the device fail with EBUSY,
+//                          as FTDI's driver refuses the COM port while a D2XX handle holds the chip
 // EMULATED_DEVICE_TIMING   1: also report the time spent in the modem-line calls, between them,
 //                          and after the last of them until exit
 //
@@ -47,6 +51,7 @@ namespace {
 
 using RealIoctl = int (*)(int, unsigned long, void*);
 using RealClose = int (*)(int);
+using RealOpenAt = int (*)(int, const char*, int, mode_t);
 
 // Constant-initialised, so that it is ready before any constructor calls into us.
 struct Device {
@@ -95,11 +100,15 @@ struct Device {
     long long in_calls_ns = 0;
     long long between_calls_ns = 0;
     long long last_call_end_ns = 0;
+    const char* held = nullptr;
+    const char* refused_while = nullptr;
+    int opened[8] = {-1, -1, -1, -1, -1, -1, -1, -1};  // descriptors this process opened on it
 };
 
 Device device;
 RealIoctl real_ioctl = nullptr;
 RealClose real_close = nullptr;
+RealOpenAt real_openat = nullptr;
 
 constexpr int ALL_STATUS_LINES = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
 
@@ -136,6 +145,7 @@ void configure() {
     device.loaded = true;
     real_ioctl = reinterpret_cast<RealIoctl>(dlsym(RTLD_NEXT, "ioctl"));
     real_close = reinterpret_cast<RealClose>(dlsym(RTLD_NEXT, "close"));
+    real_openat = reinterpret_cast<RealOpenAt>(dlsym(RTLD_NEXT, "openat"));
     const char* rdev = std::getenv("EMULATED_DEVICE_RDEV");
     if (rdev == nullptr || *rdev == '\0') {
         return;
@@ -171,6 +181,8 @@ void configure() {
     }
     device.report = std::getenv("EMULATED_DEVICE_REPORT");
     device.ready = std::getenv("EMULATED_DEVICE_READY");
+    device.held = std::getenv("EMULATED_DEVICE_HELD");
+    device.refused_while = std::getenv("EMULATED_DEVICE_REFUSED_WHILE");
     if (const char* timing = std::getenv("EMULATED_DEVICE_TIMING")) {
         device.timing = std::atoi(timing) != 0;
     }
@@ -383,10 +395,90 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     return real_ioctl(fd, request, argument);
 }
 
+namespace {
+
+bool any_opened() {
+    for (int fd : device.opened)
+        if (fd >= 0) return true;
+    return false;
+}
+
+// An open of the device: refused while the other side holds the chip, else noted as held.
+int opened_file(int fd) {
+    struct stat st;
+    if (fd < 0 || !device.configured ||
+        (device.held == nullptr && device.refused_while == nullptr) || fstat(fd, &st) != 0 ||
+        !S_ISCHR(st.st_mode) || st.st_rdev != device.rdev) {
+        return fd;
+    }
+    if (device.refused_while != nullptr && access(device.refused_while, F_OK) == 0) {
+        real_close(fd);
+        errno = EBUSY;
+        return -1;
+    }
+    for (int& slot : device.opened) {
+        if (slot < 0) {
+            slot = fd;
+            break;
+        }
+    }
+    touch(device.held);
+    return fd;
+}
+
+int open_at(int directory, const char* path, int flags, va_list arguments) {
+    if (!device.loaded) configure();
+    const bool has_mode = (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+    const mode_t mode = has_mode ? va_arg(arguments, mode_t) : 0;
+    return opened_file(real_openat(directory, path, flags, mode));
+}
+
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = open_at(AT_FDCWD, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = open_at(AT_FDCWD, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+extern "C" int openat(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = open_at(directory, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
+extern "C" int openat64(int directory, const char* path, int flags, ...) {
+    va_list arguments;
+    va_start(arguments, flags);
+    const int fd = open_at(directory, path, flags, arguments);
+    va_end(arguments);
+    return fd;
+}
+
 extern "C" int close(int fd) {
     if (fd == device.fd) {
         device.fd = -1;
     }
     if (!device.loaded) configure();
+    bool was_opened = false;
+    for (int& slot : device.opened) {
+        if (fd >= 0 && slot == fd) {
+            slot = -1;
+            was_opened = true;
+        }
+    }
+    if (was_opened && !any_opened() && device.held != nullptr) unlink(device.held);
     return real_close(fd);
 }

@@ -30,6 +30,25 @@ bool break_at(SampleStream& stream) {
     return false;
 }
 
+// One sample, checked against the byte it must show; its bit into the ring if it is a pulse's.
+bool take_sample(SampleStream& stream, unsigned char sample, long long written) {
+    if (stream.sampled >= written) return false;
+    // The first sample of all shows the pins as they were when bit-bang began.
+    if (stream.sampled > 0) {
+        const int offset = static_cast<int>((stream.sampled - 1) % stream.plan.block_bytes);
+        const unsigned char shown = block_byte(offset, stream.plan.block_bytes);
+        const unsigned char outputs = stream.pins.outputs;
+        if ((sample & outputs) != (shown & outputs)) return false;
+        if (shown == PULSE_BYTE) {
+            if (stream.ring_in - stream.ring_out == RING_BITS) return false;
+            const bool one = (sample & stream.pins.data) != stream.pins.data;
+            stream.ring[stream.ring_in++ & (RING_BITS - 1)] = one ? 1 : 0;
+        }
+    }
+    ++stream.sampled;
+    return true;
+}
+
 }  // namespace
 
 bool plan_blocks(int packet_bytes, int chip_fifo, BlockPlan& plan) {
@@ -79,25 +98,22 @@ void stream_start(SampleStream& stream, const BlockPlan& plan, const PinLayout& 
 bool take_in(SampleStream& stream, const unsigned char* data, int length, long long written) {
     if (stream.broken) return false;
     const int packet_bytes = stream.plan.packet_bytes;
-    const unsigned char outputs = stream.pins.outputs;
     for (int packet = 0; packet < length; packet += packet_bytes) {
         const int end = packet + packet_bytes < length ? packet + packet_bytes : length;
         if (end - packet < STATUS_BYTES) return break_at(stream);
         for (int i = packet + STATUS_BYTES; i < end; ++i) {
-            if (stream.sampled >= written) return break_at(stream);
-            // The first sample of all shows the pins as they were when bit-bang began.
-            if (stream.sampled > 0) {
-                const int offset = static_cast<int>((stream.sampled - 1) % stream.plan.block_bytes);
-                const unsigned char shown = block_byte(offset, stream.plan.block_bytes);
-                if ((data[i] & outputs) != (shown & outputs)) return break_at(stream);
-                if (shown == PULSE_BYTE) {
-                    if (stream.ring_in - stream.ring_out == RING_BITS) return break_at(stream);
-                    const bool one = (data[i] & stream.pins.data) != stream.pins.data;
-                    stream.ring[stream.ring_in++ & (RING_BITS - 1)] = one ? 1 : 0;
-                }
-            }
-            ++stream.sampled;
+            if (!take_sample(stream, data[i], written)) return break_at(stream);
         }
+    }
+    release_whole_blocks(stream);
+    return true;
+}
+
+bool take_samples(SampleStream& stream, const unsigned char* samples, int length,
+                  long long written) {
+    if (stream.broken) return false;
+    for (int i = 0; i < length; ++i) {
+        if (!take_sample(stream, samples[i], written)) return break_at(stream);
     }
     release_whole_blocks(stream);
     return true;

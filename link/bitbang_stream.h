@@ -81,6 +81,11 @@ void stream_start(SampleStream& stream, const BlockPlan& plan, const PinLayout& 
 // beyond the `written` bytes; the bits of the blocks that checked out before it can still be had.
 bool take_in(SampleStream& stream, const unsigned char* data, int length, long long written);
 
+// The same for samples that come without the status bytes (as FTDI's D2XX library hands them
+// out): `length` samples in order.
+bool take_samples(SampleStream& stream, const unsigned char* samples, int length,
+                  long long written);
+
 // The next bit of a block that checked out, or -1 when there is none yet.
 int next_bit(SampleStream& stream);
 

@@ -1,11 +1,22 @@
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include "link/port.h"
+#include "link/port_d2xx.h"
 #include "link/port_name.h"
+#include "link/windows_driver.h"
 
 namespace {
 
+constexpr const char* DEVICE_PREFIX = "\\\\.\\";
+
 HANDLE port = INVALID_HANDLE_VALUE;
+char port_path[PORT_NAME_BYTES];
+PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
+// The inputs that count: all four, but CTS where the class driver has none to report.
+DWORD status_lines = MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON;
 PortOpenFailure open_failure{PortOpenFault::NONE, 0};
 
 PortOpenFault open_fault(DWORD error) {
@@ -22,19 +33,38 @@ PortOpenFault open_fault(DWORD error) {
     }
 }
 
-}  // namespace
-
-bool open_port(const char* setting) {
-    char name[PORT_NAME_BYTES];
-    if (!windows_port_name(setting, name)) {
-        open_failure = PortOpenFailure{PortOpenFault::NAME_REFUSED, 0};
-        return false;
+// "COM3" from "\\.\COM3"; the number too, 0 when the name is no COM port's.
+const char* com_name(const char* path, long& number) {
+    const char* name = strncmp(path, DEVICE_PREFIX, strlen(DEVICE_PREFIX)) == 0
+                           ? path + strlen(DEVICE_PREFIX)
+                           : path;
+    number = 0;
+    if (_strnicmp(name, "COM", 3) == 0) {
+        char* end = nullptr;
+        const long found = strtol(name + 3, &end, 10);
+        if (end != name + 3 && *end == '\0' && found > 0) number = found;
     }
-    port = CreateFileA(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+    return name;
+}
+
+// The way through the COM port, from its driver; `ftdi` when D2XX found an FTDI chip there
+// (its driver then is FTDI's, whatever SetupAPI says: under Wine it says nothing).
+void take_com_port_way(const WindowsDriver& driver, bool ftdi) {
+    const bool copy = driver.lines != DriverLines::LIVE || ftdi;
+    description.way = copy ? PortWay::DRIVER_REPORTS : PortWay::SERIAL;
+    if (driver.chip[0] != '\0') snprintf(description.chip, PORT_LABEL_BYTES, "%s", driver.chip);
+    if (driver.driver[0] != '\0')
+        snprintf(description.driver, PORT_LABEL_BYTES, "%s", driver.driver);
+    status_lines = MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON;
+    if (driver.lines == DriverLines::COPY_NO_CTS) status_lines &= ~static_cast<DWORD>(MS_CTS_ON);
+}
+
+bool open_com_port() {
+    port = CreateFileA(port_path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (port == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
-        const DWORD attributes = GetFileAttributesA(name);
+        const DWORD attributes = GetFileAttributesA(port_path);
         const bool directory =
             attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         open_failure = PortOpenFailure{directory ? PortOpenFault::NOT_A_PORT : open_fault(error),
@@ -54,13 +84,45 @@ bool open_port(const char* setting) {
     return true;
 }
 
-PortOpenFailure port_open_failure() { return open_failure; }
+}  // namespace
 
-PortDescription port_description() {
-    return PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
+bool open_port(const char* setting) {
+    if (!windows_port_name(setting, port_path)) {
+        open_failure = PortOpenFailure{PortOpenFault::NAME_REFUSED, 0};
+        return false;
+    }
+    long number = 0;
+    const char* name = com_name(port_path, number);
+    const WindowsDriver driver = com_port_driver(name);
+    // D2XX first: the chip cannot be had while its COM port is open.
+    PortDescription seen{};
+    if (d2xx_open(number, seen)) {
+        description = seen;
+        return true;
+    }
+    if (!open_com_port()) {
+        return false;
+    }
+    description = seen;
+    take_com_port_way(driver, seen.driver[0] != '\0');
+    if (driver.ftdi && d2xx_turned_off()) description.fall_back = PortFallBack::TURNED_OFF;
+    return true;
 }
 
 int read_bit() {
+    if (description.way == PortWay::FTDI_BITBANG) {
+        const int bit = d2xx_read_bit();
+        if (bit >= 0) return bit;
+        // The chip is closed again: the COM port can be had now, through FTDI's driver.
+        WindowsDriver ftdi = windows_driver("", "");
+        snprintf(ftdi.chip, PORT_LABEL_BYTES, "%s", description.chip);
+        if (!open_com_port()) {
+            description.way = PortWay::SERIAL;
+            return PORT_LOST;
+        }
+        take_com_port_way(ftdi, true);
+        return PORT_RESTART;
+    }
     const BOOL raised = EscapeCommFunction(port, SETRTS);
     DWORD status = MS_CTS_ON;
     const BOOL sampled = GetCommModemStatus(port, &status);
@@ -69,10 +131,19 @@ int read_bit() {
     if (!raised || !sampled || !lowered) {
         return PORT_LOST;
     }
-    return status != 0 ? 1 : 0;
+    return (status & status_lines) != 0 ? 1 : 0;
 }
 
 void close_port() {
-    CloseHandle(port);
+    if (description.way == PortWay::FTDI_BITBANG) {
+        d2xx_close();
+    } else if (port != INVALID_HANDLE_VALUE) {
+        CloseHandle(port);
+    }
     port = INVALID_HANDLE_VALUE;
+    description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 }
+
+PortDescription port_description() { return description; }
+
+PortOpenFailure port_open_failure() { return open_failure; }

@@ -158,6 +158,30 @@ bool take_all(SampleStream& stream, const std::vector<std::vector<unsigned char>
     return whole;
 }
 
+// As D2XX hands the samples out: no status bytes, in reads of any length.
+bool take_all_samples(SampleStream& stream, const std::vector<unsigned char>& samples,
+                      long long written, unsigned seed, std::vector<int>& bits) {
+    std::mt19937 random(seed);
+    bool whole = true;
+    for (std::size_t at = 0; at < samples.size();) {
+        const std::size_t length = std::min<std::size_t>(samples.size() - at, random() % 700 + 1);
+        whole =
+            take_samples(stream, samples.data() + at, static_cast<int>(length), written) && whole;
+        at += length;
+        for (int bit; (bit = next_bit(stream)) >= 0;) bits.push_back(bit);
+    }
+    return whole;
+}
+
+// Bulk-IN transfers with their status bytes (libusb), or bare samples (D2XX).
+enum Reading { BULK_IN, BARE_SAMPLES };
+
+bool take_read(Reading reading, SampleStream& stream, const std::vector<unsigned char>& samples,
+               const BlockPlan& plan, unsigned seed, long long written, std::vector<int>& bits) {
+    if (reading == BARE_SAMPLES) return take_all_samples(stream, samples, written, seed, bits);
+    return take_all(stream, transfers(samples, plan, seed), written, bits);
+}
+
 struct Speed {
     const char* name;
     int packet_bytes, fifo;
@@ -167,19 +191,22 @@ const Speed SPEEDS[] = {{"full speed FT232R", 64, 256}, {"high speed FT2232H", 5
 TEST(SampleStream, EveryPulseGivesTheDevicesBitInOrderAtBothPacketSizes) {
     for (const Speed& speed : SPEEDS) {
         for (unsigned char data_pin : {PIN_CTS, PIN_DSR, PIN_DCD, PIN_RI}) {
-            SCOPED_TRACE(testing::Message() << speed.name << ", data pin " << int{data_pin});
-            BlockPlan plan{};
-            ASSERT_TRUE(plan_blocks(speed.packet_bytes, speed.fifo, plan));
-            constexpr int BLOCKS = 7;
-            Chip chip{FULL, data_pin, 0xFF, 0xFF, random_bits(BLOCKS * block_bits(plan), 5)};
-            const Clocked run = clock_blocks(plan, chip, BLOCKS);
-            SampleStream stream{};
-            stream_start(stream, plan, FULL);
-            std::vector<int> bits;
-            EXPECT_TRUE(
-                take_all(stream, transfers(run.samples, plan, data_pin), run.written.size(), bits));
-            EXPECT_EQ(bits, chip.device_bits);
-            EXPECT_EQ(stream.sampled, static_cast<long long>(run.written.size()));
+            for (Reading reading : {BULK_IN, BARE_SAMPLES}) {
+                SCOPED_TRACE(testing::Message() << speed.name << ", data pin " << int{data_pin}
+                                                << ", reading " << reading);
+                BlockPlan plan{};
+                ASSERT_TRUE(plan_blocks(speed.packet_bytes, speed.fifo, plan));
+                constexpr int BLOCKS = 7;
+                Chip chip{FULL, data_pin, 0xFF, 0xFF, random_bits(BLOCKS * block_bits(plan), 5)};
+                const Clocked run = clock_blocks(plan, chip, BLOCKS);
+                SampleStream stream{};
+                stream_start(stream, plan, FULL);
+                std::vector<int> bits;
+                EXPECT_TRUE(take_read(reading, stream, run.samples, plan, data_pin,
+                                      run.written.size(), bits));
+                EXPECT_EQ(bits, chip.device_bits);
+                EXPECT_EQ(stream.sampled, static_cast<long long>(run.written.size()));
+            }
         }
     }
 }
@@ -241,60 +268,65 @@ TEST(SampleStream, ALostOrMadeUpSampleStopsTheBitsBeforeAnyIsWrong) {
                               length / 2 + 7,
                               length - 3};
         for (FaultKind kind : kinds) {
-            for (int at : places) {
-                SCOPED_TRACE(testing::Message()
-                             << speed.name << ", fault " << kind << " at sample " << at);
-                Chip chip{FULL, PIN_DSR, 0xFF, 0xFF, random_bits(BLOCKS * block_bits(plan), at)};
-                Clocked run = clock_blocks(plan, chip, BLOCKS);
-                std::vector<unsigned char>& s = run.samples;
-                switch (kind) {
-                    case DROP:
-                        s.erase(s.begin() + at);
-                        break;
-                    case REPEAT:
-                        s.insert(s.begin() + at, s[at]);
-                        break;
-                    case DROP_PAIR:
-                        s.erase(s.begin() + at, s.begin() + at + 2);
-                        break;
-                    case REPEAT_PAIR:
-                        s.insert(s.begin() + at, s.begin() + at, s.begin() + at + 2);
-                        break;
-                    case TXD_LOW:
-                        s[at] &= static_cast<unsigned char>(~PIN_TXD);
-                        break;
-                    case DTR_DEASSERTED:
-                        s[at] |= PIN_DTR;
-                        break;
+            for (Reading reading : {BULK_IN, BARE_SAMPLES}) {
+                for (int at : places) {
+                    SCOPED_TRACE(testing::Message()
+                                 << speed.name << ", fault " << kind << " at sample " << at
+                                 << ", reading " << reading);
+                    Chip chip{FULL, PIN_DSR, 0xFF, 0xFF,
+                              random_bits(BLOCKS * block_bits(plan), at)};
+                    Clocked run = clock_blocks(plan, chip, BLOCKS);
+                    std::vector<unsigned char>& s = run.samples;
+                    switch (kind) {
+                        case DROP:
+                            s.erase(s.begin() + at);
+                            break;
+                        case REPEAT:
+                            s.insert(s.begin() + at, s[at]);
+                            break;
+                        case DROP_PAIR:
+                            s.erase(s.begin() + at, s.begin() + at + 2);
+                            break;
+                        case REPEAT_PAIR:
+                            s.insert(s.begin() + at, s.begin() + at, s.begin() + at + 2);
+                            break;
+                        case TXD_LOW:
+                            s[at] &= static_cast<unsigned char>(~PIN_TXD);
+                            break;
+                        case DTR_DEASSERTED:
+                            s[at] |= PIN_DTR;
+                            break;
+                    }
+                    // Made-up samples may go past what was written; one more block is on its way.
+                    const long long written =
+                        static_cast<long long>(run.written.size()) +
+                        (kind == REPEAT || kind == REPEAT_PAIR ? plan.block_bytes : 0);
+                    SampleStream stream{};
+                    stream_start(stream, plan, FULL);
+                    std::vector<int> bits;
+                    const bool whole = take_read(reading, stream, s, plan, at, written, bits);
+                    if (at == 0 && (kind == TXD_LOW || kind == DTR_DEASSERTED)) {
+                        EXPECT_TRUE(whole) << "the first sample shows the latch, not our byte";
+                        continue;
+                    }
+                    ASSERT_LE(bits.size(), chip.device_bits.size());
+                    EXPECT_TRUE(std::equal(bits.begin(), bits.end(), chip.device_bits.begin()));
+                    const bool short_at_the_end =
+                        stream.sampled < static_cast<long long>(run.written.size());
+                    EXPECT_TRUE(!whole || short_at_the_end);
+                    EXPECT_EQ(whole, !stream.broken);
+                    if (whole) {
+                        EXPECT_LT(bits.size(), chip.device_bits.size()) << "the last block is held";
+                        continue;
+                    }
+                    // Found before the bits of the block after the fault's are let out.
+                    EXPECT_LT(stream.broken_at / plan.block_bytes, at / plan.block_bytes + 2);
+                    // Nothing more is taken once broken.
+                    const unsigned char more[] = {0x11, 0x60, IDLE_BYTE, PULSE_BYTE};
+                    EXPECT_FALSE(take_in(stream, more, sizeof more, written + 100));
+                    EXPECT_FALSE(take_samples(stream, more + 2, 2, written + 100));
+                    EXPECT_EQ(next_bit(stream), -1);
                 }
-                // Made-up samples may go past what was written; one more block is on its way.
-                const long long written =
-                    static_cast<long long>(run.written.size()) +
-                    (kind == REPEAT || kind == REPEAT_PAIR ? plan.block_bytes : 0);
-                SampleStream stream{};
-                stream_start(stream, plan, FULL);
-                std::vector<int> bits;
-                const bool whole = take_all(stream, transfers(s, plan, at), written, bits);
-                if (at == 0 && (kind == TXD_LOW || kind == DTR_DEASSERTED)) {
-                    EXPECT_TRUE(whole) << "the first sample shows the latch, not our byte";
-                    continue;
-                }
-                ASSERT_LE(bits.size(), chip.device_bits.size());
-                EXPECT_TRUE(std::equal(bits.begin(), bits.end(), chip.device_bits.begin()));
-                const bool short_at_the_end =
-                    stream.sampled < static_cast<long long>(run.written.size());
-                EXPECT_TRUE(!whole || short_at_the_end);
-                EXPECT_EQ(whole, !stream.broken);
-                if (whole) {
-                    EXPECT_LT(bits.size(), chip.device_bits.size()) << "the last block is held";
-                    continue;
-                }
-                // Found before the bits of the block after the fault's are let out.
-                EXPECT_LT(stream.broken_at / plan.block_bytes, at / plan.block_bytes + 2);
-                // Nothing more is taken once broken.
-                const unsigned char more[] = {0x11, 0x60, IDLE_BYTE, PULSE_BYTE};
-                EXPECT_FALSE(take_in(stream, more, sizeof more, written + 100));
-                EXPECT_EQ(next_bit(stream), -1);
             }
         }
     }

@@ -3,6 +3,10 @@
 its real system calls, and the emulated device on an isolated /dev/ttyS0.
 
     blackbox.py --build native|wine --capture BIN --device LIB --expected-bitmap TOOL
+                [--d2xx-standin DLL]
+
+Under Wine, --d2xx-standin names the stand-in ftd2xx.dll (over the emulated FTDI chip) that the
+D2XX cases put beside a copy of capture.exe in the prefix.
 
 The pictures a run must leave are worked out by the MPFR oracle (expected_bitmap), never taken
 from a run.
@@ -51,8 +55,9 @@ OPTIONS = None
 
 
 class Run:
-    def __init__(self, status, output, errors, reports):
+    def __init__(self, status, output, errors, reports, d2xx=None):
         self.status, self.output, self.errors, self.reports = status, output, errors, reports
+        self.d2xx = d2xx  # the stand-in D2XX library's report, when it wrote one
 
     def report(self):
         if len(self.reports) != 1:
@@ -236,6 +241,29 @@ class Capture(unittest.TestCase):
             os.mkdir(cls.locales)
             subprocess.check_call(["localedef", "-i", "ja_JP", "-f", "UTF-8",
                                    os.path.join(cls.locales, "ja_JP.UTF-8")])
+            if OPTIONS.d2xx_standin:
+                # A copy of the program with the stand-in library beside it; every other run's
+                # program has none.
+                with open(OPTIONS.d2xx_standin, "rb") as f:
+                    library = f.read()
+                # The same library marked as built for 32-bit Windows, as a user's wrong copy
+                # would be, which must not load; and one without a call the program needs.
+                i386 = bytearray(library)
+                pe = int.from_bytes(i386[0x3C:0x40], "little")
+                assert i386[pe:pe + 4] == b"PE\0\0"
+                i386[pe + 4:pe + 6] = (0x014C).to_bytes(2, "little")  # IMAGE_FILE_MACHINE_I386
+                # The export table's name comes first (the symbol table's after it); were it
+                # not renamed, the case would go through D2XX and fail.
+                no_bitmode = library.replace(b"FT_SetBitMode\0", b"FT_SetBitModf\0", 1)
+                cls.d2xx_folders = {}
+                for kind, contents in [(True, library), ("i386", i386),
+                                       ("no FT_SetBitMode", no_bitmode)]:
+                    folder = os.path.join(cls.prefix, "drive_c", f"d2xx-{len(cls.d2xx_folders)}")
+                    os.makedirs(folder)
+                    shutil.copy(OPTIONS.capture, folder)
+                    with open(os.path.join(folder, "ftd2xx.dll"), "wb") as f:
+                        f.write(contents)
+                    cls.d2xx_folders[kind] = folder
 
     @classmethod
     def tearDownClass(cls):
@@ -297,14 +325,15 @@ class Capture(unittest.TestCase):
         return [sys.executable, RUNNER, "--device", OPTIONS.device, "--port", port,
                 "--port-at", port_at, "--"] + command
 
-    def capture_command(self, args=()):
+    def capture_command(self, args=(), capture=None):
+        capture = capture or OPTIONS.capture
         if OPTIONS.build == "wine":
             # The wineserver is started first, apart: it would write its own noise to the
             # program's standard error, which must stay the program's alone. One already running
             # (from a run just before in the same namespace) refuses to start, and serves.
             return (["sh", "-c", '"$0" -p3 2>/dev/null </dev/null >/dev/null; exec "$@"',
-                     WINESERVER, WINE, OPTIONS.capture] + list(args))
-        return [OPTIONS.capture] + list(args)
+                     WINESERVER, WINE, capture] + list(args))
+        return [capture] + list(args)
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(dir=self.scratch)  # where the capture runs
@@ -314,14 +343,16 @@ class Capture(unittest.TestCase):
                     fail_at=None, fail_read_at=None, port="pty", port_at="/dev/ttyS0",
                     setting=None, args=(), script=None, timeout=120, expect_timeout=False,
                     errors="pipe", output_to="pipe", locale="C.UTF-8", expect_errors=False,
-                    driver=None, made_again=False, language=None):
+                    driver=None, made_again=False, language=None, d2xx=None, environment=None):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
         namespace with the capture command as "$@"; `driver`, if given, a command put before
         the capture command, which it runs as it sees fit. Standard error goes to `errors`: a pipe, a
         file or a terminal (a pty), and what arrives there is kept; standard output to a pipe or
         a terminal (`output_to`). The run is made under `locale` (LANG and LC_ALL; None: neither
         set), which Wine's console converts to, with CAPTURE_LANG set to `language` if given.
-        Unless `expect_errors`, nothing may arrive on a standard error that is no terminal."""
+        Unless `expect_errors`, nothing may arrive on a standard error that is no terminal.
+        `d2xx`, if given, runs the copy of the program that has the stand-in D2XX library beside
+        it, with these STANDIN_D2XX_ settings; `environment`, more settings."""
         arguments = {k: v for k, v in locals().items() if k != "self"}
         stream_file = os.path.join(self.state, "stream.bits")
         with open(stream_file, "w") as f:
@@ -345,7 +376,25 @@ class Capture(unittest.TestCase):
             settings["EMULATED_DEVICE_FAIL_READ_AT"] = str(fail_read_at)
         if setting is not None:
             settings["CAPTURE_PORT"] = setting
-        command = self.capture_command(args)
+        settings.update(environment or {})
+        d2xx_report = os.path.join(self.state, "d2xx-report")
+        capture = None
+        if d2xx is not None:
+            held, d2xx_held = os.path.join(self.state, "com-held"), os.path.join(self.state, "d2xx-held")
+            for name in (d2xx_report, held, d2xx_held):
+                if os.path.exists(name):
+                    os.unlink(name)
+            # Either side's open fails while the other is held, as with FTDI's driver.
+            settings.update({"STANDIN_D2XX_" + k.upper(): str(v) for k, v in d2xx.items()
+                             if k != "library"})
+            settings.update(EMULATED_DEVICE_HELD=held, EMULATED_DEVICE_REFUSED_WHILE=d2xx_held,
+                            STANDIN_D2XX_COM_HELD=held, STANDIN_D2XX_HELD=d2xx_held,
+                            STANDIN_D2XX_REPORT=d2xx_report)
+            # Without the library: the program as every other run has it, beside no DLL.
+            library = d2xx.get("library", True)
+            if library:
+                capture = os.path.join(self.d2xx_folders[library], "capture.exe")
+        command = self.capture_command(args, capture)
         if script is not None:
             command = ["sh", "-c", script, "sh"] + command
         if driver is not None:
@@ -405,7 +454,17 @@ class Capture(unittest.TestCase):
             return self.run_capture(**dict(arguments, made_again=True))
         if errors != "pty" and not expect_timeout and not expect_errors:
             self.assertEqual(error_output, b"", "standard error is no terminal: nothing goes there")
-        return Run(process.returncode, output, error_output, found)
+        d2xx_found = None
+        if d2xx is not None and os.path.exists(d2xx_report):
+            d2xx_found = {"dtr": []}
+            with open(d2xx_report) as f:
+                for line in f:
+                    words = line.split()
+                    if words[0] == "dtr":  # level, bit mode, transfers, bytes, microseconds
+                        d2xx_found["dtr"].append([int(w) for w in words[1:]])
+                    elif len(words) == 2:
+                        d2xx_found[words[0]] = int(words[1])
+        return Run(process.returncode, output, error_output, found, d2xx_found)
 
     def expected(self, frame):
         frame_file = os.path.join(self.state, "frame.uyvy")
@@ -971,6 +1030,85 @@ class Capture(unittest.TestCase):
         for name in left[1:]:
             self.assertRegex(name, r"^output\.bmp\.[0-9a-f]{12}\.tmp$")
 
+    # FTDI's D2XX library on Windows, through the stand-in over the emulated FTDI chip.
+
+    def assert_d2xx_ended_well(self, d2xx):
+        """The chip back in UART mode and closed, DTR asserted from bit-bang's first byte on,
+        RTS deasserted, and no other chip touched."""
+        self.assertIsNotNone(d2xx, "the stand-in library wrote no report")
+        self.assertEqual((d2xx["syncbb_entries"], d2xx["bitmode_at_exit"]), (1, 0))
+        self.assertEqual((d2xx["d2xx_opens"], d2xx["d2xx_closes"]), (1, 1))
+        self.assertEqual((d2xx["rts_at_exit"], d2xx["dtr_at_exit"]), (0, 1))
+        # Asserted once, in UART mode before bit-bang, and never dropped.
+        self.assertEqual([(level, mode) for level, mode, *_ in d2xx["dtr"]], [(1, 0)])
+        self.assertEqual(d2xx["dtr_changes_in_bitbang"], 0)
+        self.assertEqual(d2xx["other_touched"], 0)
+
+    def test_ftdi_chip_through_d2xx(self):
+        if OPTIONS.build != "wine" or not OPTIONS.d2xx_standin:
+            self.skipTest("the Windows build under Wine, with the stand-in D2XX library")
+        frame = random_frame(21)
+        bits = ds.noise(400, 21) + ds.start_pattern() + ds.frame_bits(frame)
+        idle = bits.index("1" * 100) + 100
+        gap = bits.index("0" * 65, idle) + 65
+        mid_frame = gap + 16 + 8 * FRAME_BYTES // 2
+        through_d2xx, through_com, lost = "D2XX", "COM port", "lost"
+        # What the chip and the stand-in are set to; which way gives the picture.
+        cases = [
+            ("another COM port's chip listed first", dict(other_com=3), through_d2xx),
+            ("a high-speed FT2232H", dict(chip="ft2232h"), through_d2xx),
+            ("only another COM port's chip", dict(com=0, other_com=3), through_com),
+            ("the library absent", dict(library=False), through_com),
+            ("a library built for 32-bit Windows", dict(library="i386"), through_com),
+            ("a library without FT_SetBitMode", dict(library="no FT_SetBitMode"), through_com),
+            ("a chip that will not open", dict(refuse_open=1), through_com),
+            ("turned off", dict(environment={"CAPTURE_USB_BITBANG": "off"}), through_com),
+            ("a sample lost in the hunt", dict(drop_at=150), through_com),
+            ("a sample lost mid-frame", dict(drop_at=mid_frame), lost),
+            ("an I/O error mid-frame", dict(stop_at=mid_frame), lost),
+        ]
+        for name, how, way in cases:
+            with self.subTest(name):
+                self.clear()
+                old = self.put_old_picture()
+                how = dict(how)
+                environment = how.pop("environment", None)
+                run = self.run_capture(bits, d2xx=how, environment=environment, timeout=60,
+                                       expect_errors=True)
+                if way == lost:
+                    self.assertEqual((run.status, run.output), (255, message(PORT_LOST)),
+                                     self.said(run))
+                    self.assertEqual(self.picture(), old)
+                else:
+                    self.assertEqual((run.status, run.output), (0, b""), self.said(run))
+                    self.assertTrue(self.picture() == self.expected(frame),
+                                    "picture differs from the oracle's")
+                self.assertEqual(sorted(os.listdir(self.dir)), ["output.bmp"])
+                d2xx = run.d2xx
+                if way == through_d2xx:
+                    self.assertEqual(run.reports, [], "the COM port was opened")
+                    self.assert_d2xx_ended_well(d2xx)
+                    # Every pulse sampled, the blocks in flight clocked out after the frame.
+                    self.assertGreaterEqual(d2xx["pulses"], len(bits))
+                    self.assertLess(d2xx["d2xx_calls"], d2xx["pulses"] // 50, "calls a pulse")
+                    self.assertEqual(d2xx["other_opens"], 1 if "other_com" in how else 0)
+                    self.assertEqual(d2xx["packet_bytes"], 512 if how.get("chip") == "ft2232h" else 64)
+                elif how.get("drop_at") is not None or how.get("stop_at") is not None:
+                    # The fast path ended, the chip given back, then the COM port opened.
+                    self.assert_d2xx_ended_well(d2xx)
+                    self.assertEqual(d2xx["dropped_samples" if "drop_at" in how else "stopped"], 1)
+                    # After the gap no more pulses: the COM port, opened, is not clocked.
+                    pulses = [report["pulses"] for report in run.reports]
+                    self.assertIn(pulses, [[len(bits)]] if way == through_com else [[], [0]])
+                else:
+                    report = run.report()
+                    self.assertEqual(report["pulses"], len(bits), "a pulse a bit")
+                    if d2xx is not None:
+                        self.assertEqual((d2xx["d2xx_opens"], d2xx["other_touched"]), (0, 0))
+                        self.assertEqual(d2xx["refused_opens"], how.get("refuse_open", 0))
+                    if environment or how.get("library") in ("i386", "no FT_SetBitMode"):
+                        self.assertIsNone(d2xx, "the library was called")
+
     # What a person at a terminal sees on standard error.
 
     def assert_status_lines(self, screen, shows_progress, port="/dev/ttyS0", language="en"):
@@ -1097,7 +1235,10 @@ def main():
     parser.add_argument("--capture", required=True)
     parser.add_argument("--device", required=True)
     parser.add_argument("--expected-bitmap", required=True)
+    parser.add_argument("--d2xx-standin")
     OPTIONS, rest = parser.parse_known_args()
+    if OPTIONS.d2xx_standin and not os.path.isfile(OPTIONS.d2xx_standin):
+        sys.exit(f"blackbox: {OPTIONS.d2xx_standin} is missing; build it first")
     for path in (OPTIONS.capture, OPTIONS.device, OPTIONS.expected_bitmap):
         if not os.path.isfile(path):
             sys.exit(f"blackbox: {path} is missing; build it first")
