@@ -129,8 +129,8 @@ int vendor(std::uint8_t type, std::uint8_t request, std::uint16_t value, std::ui
     }
     if (type == 0x40 && request == VENDOR_REQUEST) {
         ++chip.vendor_writes;
-        if (value >= 0x80) return -1;
-        chip.registers[value] = static_cast<std::uint8_t>(index);
+        // pl2303 writes 0x0404 at probe, as it has for every HX: taken, and kept nowhere.
+        if (value < 0x80) chip.registers[value] = static_cast<std::uint8_t>(index);
         return 0;
     }
     return -2;
