@@ -138,6 +138,15 @@ void forgive(ReportedLines& state, Seen seen, long long latency) {
     state.idles_votes = 0;
 }
 
+// Reports held back come out together once the host lets them: the first report after a bit
+// of the frame that brought none may be the held one, and it is believed only when it comes
+// within twice the slowest report so far, without the margin the bound leaves the host.
+long long after_silence_us(const ReportedLines& state) {
+    if (state.reports_timed < LEARN_REPORTS) return state.on_time_us;
+    return clamp(LATE_FACTOR * state.slowest_us, state.floor_us - FLOOR_MARGIN_US,
+                 state.on_time_us);
+}
+
 void decide(ReportedLines& state) {
     if (state.use != RtsUse::UNKNOWN) return;
     if (state.holds_votes > 0 && state.idles_votes > 0) {
@@ -267,7 +276,10 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
     if (rise == Seen::LOST || !lowered) return PORT_LOST;
     Seen doubt = Seen::CHANGED;
     long long doubt_latency = 0;
-    if (rise == Seen::CHANGED) {
+    if (rise == Seen::CHANGED && state.silent_bits > 0 && latency > after_silence_us(state)) {
+        doubt = Seen::LATE;
+        doubt_latency = latency;
+    } else if (rise == Seen::CHANGED) {
         learn(state, latency);
     } else if (rise != Seen::QUIET) {
         doubt = rise;

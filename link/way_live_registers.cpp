@@ -213,7 +213,7 @@ Offer live_registers_take(TtyOffer& offer, WayEnd& end) {
     if (strcmp(offer.place.driver, "ch341") == 0) {
         live.chip = &CH340;
         set_name("CH340");
-    } else {
+    } else if (strcmp(offer.place.driver, "pl2303") != 0) {
         return Offer::DECLINED;
     }
     queue_start(live.queue);
