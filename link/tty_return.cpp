@@ -5,7 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
-#include "link/port_posix.h"
+#include "link/tty_open.h"
 
 namespace {
 
