@@ -160,6 +160,16 @@ TEST_F(PosixPort, RefusesWhatIsNotATerminal) {
     EXPECT_TRUE(calls.empty());
 }
 
+TEST_F(PosixPort, DescribesATtyThatIsNoUsbAdaptersAsItsOwnThreeCalls) {
+    ASSERT_TRUE(open_port_path(path_.c_str()));
+    const PortDescription description = port_description();
+    EXPECT_EQ(description.way, PortWay::SERIAL);
+    EXPECT_EQ(description.fall_back, PortFallBack::NONE);
+    EXPECT_STREQ(description.chip, "");
+    EXPECT_STREQ(description.driver, "");
+    close_port();
+}
+
 // The driver's copy bounds its waits with a timer's signal: a parent that blocked that signal
 // once made the first quiet bit wait for ever.
 TEST_F(PosixPort, ADriversCopyWaitsTheirTimeWhenTheTimersSignalWasBlocked) {
