@@ -23,3 +23,34 @@ bool open_port(const char* setting);
 int read_bit();
 
 void close_port();
+
+// How the open port reaches its lines.
+enum class PortWay {
+    SERIAL,        // three calls a bit through the port's own driver (a UART, a pty, a live driver)
+    FTDI_BITBANG,  // an FTDI chip's synchronous bit-bang, many pulses a transfer
+    LIVE_REGISTERS,  // a chip's status register read at every pulse (CH340, PL2303)
+    DRIVER_REPORTS,  // the driver's copy of the chip's line reports
+};
+
+// Why a faster way than the one taken could not be had.
+enum class PortFallBack {
+    NONE,           // none is known, or the way taken is the fastest there is
+    NO_USB_ACCESS,  // the adapter's USB node could not be opened (permissions: the udev rule)
+    TURNED_OFF,     // CAPTURE_USB_BITBANG=off
+    REFUSED,        // the chip refused what the faster way needs at set-up
+};
+
+constexpr int PORT_LABEL_BYTES = 32;
+
+struct PortDescription {
+    PortWay way;
+    PortFallBack fall_back;
+    char chip[PORT_LABEL_BYTES];    // as people know it: "FT232R", "CH340", "PL2303HXN"; "" if not
+                                    // known
+    char driver[PORT_LABEL_BYTES];  // the system's driver: "ftdi_sio", "pl2303", "FTDIBUS"; "" if
+                                    // none
+};
+
+// What the open port goes through, valid from a successful open_port until close_port; after
+// read_bit has answered PORT_RESTART it describes the way that goes on.
+PortDescription port_description();
