@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Times pictures through the emulated USB serial adapters in the QEMU guest, at full speed: the
-CH340 on its live path and through ch341 (CAPTURE_USB_BITBANG=off), the CP2102 through cp210x,
-and the PL2303 and the CDC-ACM adapter through their drivers' copies of the line reports; with the
-model answering every transfer at once, and a millisecond after its request. The device holds its
+CH340 on its live path and through ch341 (CAPTURE_USB_BITBANG=off), the PL2303 (HXD and HXN) on
+its live path, the CP2102 through cp210x, and the PL2303 (CAPTURE_USB_BITBANG=off) and the
+CDC-ACM adapter through their drivers' copies of the line reports; with the model answering every
+transfer at once, and a millisecond after its request. The device holds its
 bit on DSR (CDC-ACM has no CTS). Each picture is timed by the guest's clock and checked against
 the oracle's; the model counts transfers, line reports and pulses.
 
@@ -48,7 +49,9 @@ ADAPTERS = [
     ("ch340_live", "ch340", "", "/dev/ttyUSB0"),
     ("ch340_ch341", "ch340", "export CAPTURE_USB_BITBANG=off", "/dev/ttyUSB0"),
     ("cp2102_cp210x", "cp2102", "", "/dev/ttyUSB0"),
-    ("pl2303", "pl2303", "", "/dev/ttyUSB0"),
+    ("pl2303_live", "pl2303", "", "/dev/ttyUSB0"),
+    ("pl2303hxn_live", "pl2303hxn", "", "/dev/ttyUSB0"),
+    ("pl2303_pl2303", "pl2303", "export CAPTURE_USB_BITBANG=off", "/dev/ttyUSB0"),
     ("cdc_acm", "cdc-acm", "", "/dev/ttyACM0"),
 ]
 

@@ -6,7 +6,7 @@
 #include <windows.h>
 
 #include "link/bitbang_stream.h"
-#include "link/port_usb_bitbang.h"  // the setting that turns the fast path off, on both builds
+#include "link/usb_ways_setting.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
 #define LOAD_LIBRARY_SEARCH_APPLICATION_DIR 0x00000200
@@ -299,7 +299,7 @@ void copy_label(char (&label)[PORT_LABEL_BYTES], const char* text) {
 
 bool d2xx_open(long com_number, PortDescription& seen) {
     seen = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
-    if (d2xx_turned_off() || com_number <= 0) return false;
+    if (usb_ways_turned_off() || com_number <= 0) return false;
     fast = FastPath{};
     fast.library = load_library();
     if (fast.library == nullptr || !find_calls(fast.library, fast.ft)) {
@@ -361,7 +361,3 @@ int d2xx_read_bit() {
 
 void d2xx_close() { end_fast_path(); }
 
-bool d2xx_turned_off() {
-    const char* setting = getenv(USB_BITBANG_SETTING);
-    return setting != nullptr && (strcmp(setting, "0") == 0 || strcmp(setting, "off") == 0);
-}

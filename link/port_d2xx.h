@@ -21,6 +21,3 @@ int d2xx_read_bit();
 
 // The chip back in UART mode (RTS deasserted, DTR as the COM port's close leaves it) and closed.
 void d2xx_close();
-
-// CAPTURE_USB_BITBANG is "off" or "0": D2XX is not tried.
-bool d2xx_turned_off();

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "link/port_list.h"
-#include "link/port_usb_bitbang.h"
+#include "link/usb_ways_setting.h"
 
 namespace {
 
@@ -125,11 +125,6 @@ void find_by_id(const char* tty, ListedPort& port) {
     closedir(directory);
 }
 
-bool turned_off() {
-    const char* setting = getenv(USB_BITBANG_SETTING);
-    return setting != nullptr && (strcmp(setting, "0") == 0 || strcmp(setting, "off") == 0);
-}
-
 int by_name(const void* a, const void* b) {
     return strverscmp(static_cast<const ListedPort*>(a)->name,
                       static_cast<const ListedPort*>(b)->name);
@@ -159,7 +154,7 @@ int list_ports(ListedPort (&ports)[MOST_LISTED_PORTS]) {
         if (find_usb_device(entry->d_name, device)) read_usb(device, port, node_writable);
         find_by_id(entry->d_name, port);
         port.description =
-            way_for_port(PortFacts{driver, node_writable, turned_off(), FAST_PATHS_BUILT});
+            way_for_port(PortFacts{driver, node_writable, usb_ways_turned_off(), FAST_PATHS_BUILT});
     }
     closedir(directory);
     qsort(ports, static_cast<size_t>(count), sizeof ports[0], by_name);

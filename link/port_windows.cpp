@@ -6,6 +6,7 @@
 #include "link/port.h"
 #include "link/port_d2xx.h"
 #include "link/port_name.h"
+#include "link/usb_ways_setting.h"
 #include "link/windows_driver.h"
 
 namespace {
@@ -105,7 +106,7 @@ bool open_port(const char* setting) {
     }
     description = seen;
     take_com_port_way(driver, seen.driver[0] != '\0');
-    if (driver.ftdi && d2xx_turned_off()) description.fall_back = PortFallBack::TURNED_OFF;
+    if (driver.ftdi && usb_ways_turned_off()) description.fall_back = PortFallBack::TURNED_OFF;
     return true;
 }
 

@@ -138,6 +138,15 @@ void forgive(ReportedLines& state, Seen seen, long long latency) {
     state.idles_votes = 0;
 }
 
+// Reports held back come out together once the host lets them: the first report after a bit
+// of the frame that brought none may be the held one, and it is believed only when it comes
+// within twice the slowest report so far, without the margin the bound leaves the host.
+long long after_silence_us(const ReportedLines& state) {
+    if (state.reports_timed < LEARN_REPORTS) return state.on_time_us;
+    return clamp(LATE_FACTOR * state.slowest_us, state.floor_us - FLOOR_MARGIN_US,
+                 state.on_time_us);
+}
+
 void decide(ReportedLines& state) {
     if (state.use != RtsUse::UNKNOWN) return;
     if (state.holds_votes > 0 && state.idles_votes > 0) {
@@ -192,6 +201,13 @@ Seen after_quiet_fall(ReportedLines& state, const LineSource& source) {
     return agreed ? Seen::LATE : Seen::TOO_MANY;
 }
 
+void start_hunt(ReportedLines& state) {
+    state.picture_may_have_begun = false;
+    state.ones_run = 0;
+    state.zeros_run = 0;
+    state.frame_bits_left = -1;
+}
+
 // The protocol's idle hunt ends at the first run of SYNC_ONES ones: from there on every bit may
 // count. Its last bit is the frame's last: no later bit can show that report late, so the lines
 // are watched once more, with RTS low, for a report that should not come. False when one does.
@@ -208,10 +224,7 @@ bool follow_protocol(ReportedLines& state, const LineSource& source, int bit) {
     }
     if (--state.frame_bits_left > 0) return true;
     // Whatever follows is another capture's.
-    state.picture_may_have_begun = false;
-    state.ones_run = 0;
-    state.zeros_run = 0;
-    state.frame_bits_left = -1;
+    start_hunt(state);
     long long latency = 0;
     return watch(state, source, source.now_us(source.context),
                  FINAL_WAITS * reported_wait_us(state), latency) == Seen::QUIET;
@@ -263,7 +276,10 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
     if (rise == Seen::LOST || !lowered) return PORT_LOST;
     Seen doubt = Seen::CHANGED;
     long long doubt_latency = 0;
-    if (rise == Seen::CHANGED) {
+    if (rise == Seen::CHANGED && state.silent_bits > 0 && latency > after_silence_us(state)) {
+        doubt = Seen::LATE;
+        doubt_latency = latency;
+    } else if (rise == Seen::CHANGED) {
         learn(state, latency);
     } else if (rise != Seen::QUIET) {
         doubt = rise;
@@ -293,10 +309,14 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
         doubt_latency = UNKNOWN_LATENCY;
     }
     if (doubt != Seen::CHANGED) {
-        // A sample may have been stale: harmless while hunting, fatal once the picture may have
-        // begun.
-        if (state.picture_may_have_begun) return PORT_LOST;
+        // A sample may have been stale: fatal once the frame has begun; in the gap hunt, after
+        // the idle hunt's run of ones, the hunt starts again; before that it costs nothing.
+        if (state.frame_bits_left >= 0) return PORT_LOST;
         forgive(state, doubt, doubt_latency);
+        if (state.picture_may_have_begun) {
+            start_hunt(state);
+            return PORT_RESTART;
+        }
     }
     const int bit = sample != 0 ? 1 : 0;
     return follow_protocol(state, source, bit) ? bit : PORT_LOST;

@@ -78,6 +78,7 @@ long long reported_wait_us(const ReportedLines& state);
 bool reported_begin(ReportedLines& state, const LineSource& source, int data_lines,
                     int interval_us);
 
-// One clock pulse, as read_bit: 0, 1 or PORT_LOST; PORT_LOST also when a sample may have been
-// stale once the picture may have begun. RTS is low when it returns.
+// One clock pulse, as read_bit: 0, 1 or PORT_LOST. When a sample may have been stale: PORT_LOST
+// once the frame has begun (after the gap hunt), PORT_RESTART in the gap hunt, and the bit as read
+// before it (the idle hunt shrugs it off). RTS is low when it returns.
 int reported_read_bit(ReportedLines& state, const LineSource& source);

@@ -1,17 +1,13 @@
 #include "link/usb_takeover.h"
 
-#include <fcntl.h>
+#include <errno.h>
 #include <libusb.h>
 #include <signal.h>
-#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
-
-#include "link/port_posix.h"
 
 namespace {
 
@@ -19,11 +15,22 @@ constexpr int RETURN_POLL_MS = 10;
 // The kernel frees the old tty's number in work it queues at the last close, on this CPU; a pause
 // lets that work run before the driver is attached again and takes a number.
 constexpr int RELEASE_PAUSE_MS = 20;
+// The drain's bound: the requests out end by then (they time out at a second), and what a way
+// reads on for has stalled.
+constexpr int DRAIN_MS = 3000;
+constexpr int CANCEL_WAIT_MS = 1000;
 
-const int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
+// Held while the adapter is not its driver's, so that the driver is always attached again. With
+// SA_RESTART, so that a signal does not cut a call of the give-back short.
+const int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 constexpr int HELD_COUNT = sizeof HELD_SIGNALS / sizeof HELD_SIGNALS[0];
-struct sigaction previous_actions[HELD_COUNT];
-bool holding = false;
+
+// The signal handler's: one take-over at a time.
+struct HeldSignals {
+    struct sigaction previous[HELD_COUNT];
+    bool holding;
+};
+HeldSignals held;
 volatile sig_atomic_t caught_signal = 0;
 
 void on_signal(int signal_number) { caught_signal = signal_number; }
@@ -32,61 +39,26 @@ void on_signal(int signal_number) { caught_signal = signal_number; }
 void hold_signals() {
     caught_signal = 0;
     for (int i = 0; i < HELD_COUNT; ++i) {
-        sigaction(HELD_SIGNALS[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler == SIG_IGN) continue;
+        sigaction(HELD_SIGNALS[i], nullptr, &held.previous[i]);
+        if (held.previous[i].sa_handler == SIG_IGN) continue;
         struct sigaction action {};
         action.sa_handler = on_signal;
+        action.sa_flags = SA_RESTART;
         sigemptyset(&action.sa_mask);
         sigaction(HELD_SIGNALS[i], &action, nullptr);
     }
-    holding = true;
+    held.holding = true;
 }
 
-long long now_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-void pause_ms(int ms) {
-    timespec wait{ms / 1000, (ms % 1000) * 1000000L};
-    nanosleep(&wait, nullptr);
-}
-
-// The kernel's tty of the old name is registered again, with the old device number.
-bool tty_registered(const UsbTakeover& takeover) {
-    char path[96], text[32];
-    snprintf(path, sizeof path, "/sys/class/tty/%s/dev", takeover.tty_name);
-    FILE* file = fopen(path, "r");
-    if (file == nullptr) return false;
-    const bool got = fgets(text, sizeof text, file) != nullptr;
-    fclose(file);
-    unsigned major_number = 0, minor_number = 0;
-    return got && sscanf(text, "%u:%u", &major_number, &minor_number) == 2 &&
-           makedev(major_number, minor_number) == takeover.rdev;
-}
-
-// The node at the path is the old tty as it was: the same device, owner, group and mode (udev
-// sets the group a moment after the node appears).
-bool node_as_before(const UsbTakeover& takeover) {
-    struct stat node {};
-    return stat(takeover.tty_path, &node) == 0 && S_ISCHR(node.st_mode) &&
-           node.st_rdev == takeover.rdev && node.st_uid == takeover.uid &&
-           node.st_gid == takeover.gid && node.st_mode == takeover.mode;
-}
-
-// Opened again by its path, for the kernel's path to go on with. Opening it is also what shows
-// that it can be opened as before.
-int reopen_tty(const UsbTakeover& takeover) {
-    if (!tty_registered(takeover)) return -1;
-    const int fd = open_locked_tty(takeover.tty_path);
-    if (fd < 0) return -1;
-    struct stat opened {};
-    if (fstat(fd, &opened) != 0 || opened.st_rdev != takeover.rdev) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+// The signals' own actions again; a signal that came meanwhile is raised now, and so ends the
+// program as it would have.
+void release_signals() {
+    if (!held.holding) return;
+    held.holding = false;
+    for (int i = 0; i < HELD_COUNT; ++i) sigaction(HELD_SIGNALS[i], &held.previous[i], nullptr);
+    const int signal_number = caught_signal;
+    caught_signal = 0;
+    if (signal_number != 0) raise(signal_number);
 }
 
 // HUPCL as it was, on a tty that is still open.
@@ -100,29 +72,15 @@ void set_hang_up(int tty_fd, bool hang_up) {
     tcsetattr(tty_fd, TCSANOW, &settings);
 }
 
-}  // namespace
+void close_device(UsbTakeover& takeover) {
+    if (takeover.handle != nullptr) libusb_close(takeover.handle);
+    if (takeover.context != nullptr) libusb_exit(takeover.context);
+    takeover.handle = nullptr;
+    takeover.context = nullptr;
+}
 
-bool usb_takeover_open(UsbTakeover& takeover, const UsbSerialPlace& place, int tty_fd,
-                       const char* tty_path) {
-    takeover = UsbTakeover{};
-    takeover.tty_fd = -1;
-    struct stat node {};
-    if (fstat(tty_fd, &node) != 0 ||
-        snprintf(takeover.tty_path, sizeof takeover.tty_path, "%s", tty_path) >=
-            static_cast<int>(sizeof takeover.tty_path) ||
-        snprintf(takeover.tty_name, sizeof takeover.tty_name, "%s", place.tty_name) >=
-            static_cast<int>(sizeof takeover.tty_name)) {
-        return false;
-    }
-    // What stat of the path shows, which is what a later open meets (fstat of a devtmpfs node
-    // gives the same).
-    struct stat at_path {};
-    if (stat(tty_path, &at_path) != 0 || at_path.st_rdev != node.st_rdev) return false;
-    takeover.rdev = node.st_rdev;
-    takeover.uid = at_path.st_uid;
-    takeover.gid = at_path.st_gid;
-    takeover.mode = at_path.st_mode;
-    takeover.interface_number = place.interface_number;
+// Opens the USB device at the place's bus and address; sends it nothing.
+bool open_device(UsbTakeover& takeover, const UsbSerialPlace& place) {
     if (libusb_init(&takeover.context) != 0) {
         takeover.context = nullptr;
         return false;
@@ -137,57 +95,46 @@ bool usb_takeover_open(UsbTakeover& takeover, const UsbSerialPlace& place, int t
         }
     }
     if (count >= 0) libusb_free_device_list(devices, 1);
-    if (takeover.handle == nullptr) {
-        usb_takeover_close(takeover);
-        return false;
-    }
-    takeover.tty_fd = tty_fd;
-    return true;
+    if (takeover.handle == nullptr) close_device(takeover);
+    return takeover.handle != nullptr;
 }
 
-void usb_takeover_close(UsbTakeover& takeover) {
-    if (takeover.handle != nullptr) libusb_close(takeover.handle);
-    if (takeover.context != nullptr) libusb_exit(takeover.context);
-    takeover.handle = nullptr;
-    takeover.context = nullptr;
-    takeover.tty_fd = -1;
-}
-
-bool usb_takeover_claim(UsbTakeover& takeover) {
+// Turns HUPCL off so that the driver's hang-up at the detach keeps DTR asserted (the device may
+// draw its power there), detaches the driver and claims the interface, with the signals held.
+// False when it could not: with `detached` false nothing has changed and the signals are released.
+bool claim(UsbTakeover& takeover) {
     hold_signals();
     termios settings{};
     takeover.hang_up_on_close =
         tcgetattr(takeover.tty_fd, &settings) != 0 || (settings.c_cflag & HUPCL) != 0;
-    // The driver's hang-up at the detach would drop DTR, and the device may draw its power there.
     set_hang_up(takeover.tty_fd, false);
-    const int detach = libusb_detach_kernel_driver(takeover.handle, takeover.interface_number);
-    if (detach != 0 && detach != LIBUSB_ERROR_NOT_FOUND) {
-        set_hang_up(takeover.tty_fd, takeover.hang_up_on_close);
-        usb_release_signals();
-        return false;
-    }
-    takeover.detached = detach == 0;
+    // LIBUSB_ERROR_NOT_FOUND: no driver on the interface although the tty is open: not ours.
+    takeover.detached =
+        libusb_detach_kernel_driver(takeover.handle, takeover.interface_number) == 0;
     if (!takeover.detached) {
-        // No driver on the interface although the tty is open: not ours to take.
         set_hang_up(takeover.tty_fd, takeover.hang_up_on_close);
-        usb_release_signals();
+        release_signals();
         return false;
     }
     takeover.claimed = libusb_claim_interface(takeover.handle, takeover.interface_number) == 0;
     return takeover.claimed;
 }
 
-int usb_give_back(UsbTakeover& takeover, bool reopen) {
+// Closes the tty (so that the driver's new one takes its old name), releases the interface,
+// attaches the driver again and closes the USB device; then waits, at most TTY_RETURN_MS, until
+// the tty is there again: opened again when `reopen`.
+WayEnd give_back(UsbTakeover& takeover, bool reopen) {
     // The old tty must be gone before the driver makes a new one, or it takes another number.
     if (takeover.tty_fd >= 0) {
         close(takeover.tty_fd);
-        pause_ms(RELEASE_PAUSE_MS);
+        usb_pause_ms(RELEASE_PAUSE_MS);
     }
     takeover.tty_fd = -1;
-    bool gone = false;
+    bool gone = takeover.gone;
     if (takeover.claimed) {
         gone = libusb_release_interface(takeover.handle, takeover.interface_number) ==
-               LIBUSB_ERROR_NO_DEVICE;
+                   LIBUSB_ERROR_NO_DEVICE ||
+               gone;
     }
     if (takeover.detached && !gone) {
         libusb_attach_kernel_driver(takeover.handle, takeover.interface_number);
@@ -195,25 +142,128 @@ int usb_give_back(UsbTakeover& takeover, bool reopen) {
     const bool was_detached = takeover.detached;
     takeover.claimed = false;
     takeover.detached = false;
-    usb_takeover_close(takeover);
+    close_device(takeover);
     // An adapter off the bus brings no tty back.
-    if (!was_detached || gone) return -1;
-    for (const long long end = now_ms() + TTY_RETURN_MS;; pause_ms(RETURN_POLL_MS)) {
+    if (!was_detached || gone) return WayEnd{false, -1};
+    for (const long long end = usb_now_ms() + TTY_RETURN_MS;; usb_pause_ms(RETURN_POLL_MS)) {
         if (reopen) {
-            const int fd = reopen_tty(takeover);
-            if (fd >= 0) return fd;
-        } else if (tty_registered(takeover) && node_as_before(takeover)) {
-            return 0;
+            const int fd = tty_node_reopen(takeover.tty);
+            if (fd >= 0) return WayEnd{true, fd};
+        } else if (tty_node_back(takeover.tty)) {
+            return WayEnd{true, -1};
         }
-        if (now_ms() >= end) return -1;
+        if (usb_now_ms() >= end) return WayEnd{false, -1};
     }
 }
 
-bool usb_signal_caught() { return caught_signal != 0; }
+// The requests out are let run (each ends, or times out) and what is still out called off, so
+// that the lines end as the way leaves them; then the adapter is given back and the signals
+// released.
+WayEnd finish(UsbTakeover& takeover, const UsbWay& way, bool reopen) {
+    if (takeover.handle != nullptr) {
+        const long long drain_end = usb_now_ms() + DRAIN_MS;
+        while (!takeover.gone && usb_now_ms() < drain_end && way.draining(way.state)) {
+            if (!usb_pump(takeover)) break;
+        }
+        if (way.call_off != nullptr) way.call_off(way.state);
+        for (const long long end = usb_now_ms() + CANCEL_WAIT_MS;
+             way.busy(way.state) && usb_now_ms() < end;) {
+            if (!usb_pump(takeover)) break;
+        }
+        if (!takeover.gone) way.leave_lines(way.state, reopen || !takeover.hang_up_on_close);
+    }
+    way.release(way.state);
+    const WayEnd end = give_back(takeover, reopen);
+    release_signals();
+    return end;
+}
 
-void usb_release_signals() {
-    if (!holding) return;
-    holding = false;
-    for (int i = 0; i < HELD_COUNT; ++i) sigaction(HELD_SIGNALS[i], &previous_actions[i], nullptr);
-    if (caught_signal != 0) raise(caught_signal);  // now with its own action: the program ends
+}  // namespace
+
+Offer usb_take(UsbTakeover& takeover, const UsbWay& way, TtyOffer& offer, WayEnd& end) {
+    takeover = UsbTakeover{};
+    takeover.tty_fd = -1;
+    end = WayEnd{true, offer.tty_fd};
+    if (usb_ways_turned_off()) {
+        offer.fall_back = PortFallBack::TURNED_OFF;
+        return Offer::DECLINED;
+    }
+    if (!tty_node_note(takeover.tty, offer.tty_fd, offer.tty_path, offer.place.tty_name)) {
+        return Offer::DECLINED;
+    }
+    takeover.interface_number = offer.place.interface_number;
+    if (!open_device(takeover, offer.place)) {
+        offer.fall_back = PortFallBack::NO_USB_ACCESS;
+        return Offer::DECLINED;
+    }
+    takeover.tty_fd = offer.tty_fd;
+    if (!way.prepare(way.state) || !claim(takeover)) {
+        way.release(way.state);
+        if (!takeover.detached) {
+            takeover.tty_fd = -1;
+            close_device(takeover);
+            return Offer::DECLINED;
+        }
+        end = give_back(takeover, true);
+        release_signals();
+        return Offer::HANDED_BACK;
+    }
+    if (!way.set_up(way.state)) {
+        offer.fall_back = PortFallBack::REFUSED;
+        end = finish(takeover, way, !takeover.gone);
+        return Offer::HANDED_BACK;
+    }
+    // A signal during the set-up: given back, and the signal's own action is taken.
+    if (caught_signal != 0) {
+        end = finish(takeover, way, false);
+        return Offer::HANDED_BACK;
+    }
+    return Offer::TAKEN;
+}
+
+int usb_read_bit(UsbTakeover& takeover, const UsbWay& way, WayEnd& end) {
+    for (;;) {
+        const int bit = way.next_bit(way.state);
+        if (bit >= 0) return bit;
+        if (caught_signal != 0) {
+            end = finish(takeover, way, false);  // the signal's own action ends the program
+            return PORT_LOST;                    // it had a handler of its own: the port is gone
+        }
+        if (takeover.failed) {
+            end = finish(takeover, way, !takeover.gone);
+            return end.tty_fd >= 0 ? PORT_RESTART : PORT_LOST;
+        }
+        way.keep_going(way.state);
+        if (!usb_pump(takeover)) takeover.failed = true;
+    }
+}
+
+void usb_close(UsbTakeover& takeover, const UsbWay& way) { finish(takeover, way, false); }
+
+void usb_note_failure(UsbTakeover& takeover, int transfer_status) {
+    takeover.failed = true;
+    if (transfer_status == LIBUSB_TRANSFER_NO_DEVICE) takeover.gone = true;
+}
+
+bool usb_pump(UsbTakeover& takeover) {
+    timeval wait{0, EVENT_WAIT_US};
+    const int result = libusb_handle_events_timeout_completed(takeover.context, &wait, nullptr);
+    // A signal cuts a wait short; it is seen to by the caller.
+    return result == 0 || result == LIBUSB_ERROR_INTERRUPTED;
+}
+
+void usb_pause_ms(int ms) {
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_nsec += (ms % 1000) * 1000000L;
+    until.tv_sec += ms / 1000 + until.tv_nsec / 1000000000L;
+    until.tv_nsec %= 1000000000L;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+long long usb_now_ms() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }

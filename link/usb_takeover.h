@@ -1,22 +1,25 @@
 #pragma once
 
 // Linux only: a USB serial adapter's interface taken from its kernel driver, so that its lines are
-// driven through libusb, and given back, so that the driver makes the same tty again. Nothing here
-// knows the chip: the caller sends it what it needs between the claim and the give-back.
-//
-// In order: usb_takeover_open (nothing changes yet: only the USB node is opened), whatever must be
-// allocated, usb_takeover_claim, the caller's work, usb_give_back, usb_release_signals.
+// driven through libusb, and given back, so that the driver makes the same tty again. This is the
+// take-over's whole lifecycle, for every USB way: open the USB node, the way's own preparations,
+// the claim with the signals held, the way's set-up, its pulses between event waits, the drain,
+// the give-back with its pause, the signals released. Nothing here knows the chip: a UsbWay says
+// what its chip needs at each step.
 
-#include <limits.h>
-#include <sys/types.h>
-
+#include "link/tty_return.h"
 #include "link/usb_sysfs.h"
+#include "link/usb_ways_setting.h"
+#include "link/way.h"
 
 struct libusb_context;
 struct libusb_device_handle;
 
+
 // How long a give-back waits for the tty to be there again.
 constexpr int TTY_RETURN_MS = 2000;
+// How long an event wait may hold off a held signal's handling.
+constexpr int EVENT_WAIT_US = 100000;
 
 struct UsbTakeover {
     libusb_context* context;
@@ -26,39 +29,50 @@ struct UsbTakeover {
     bool claimed;           // the interface is ours
     bool hang_up_on_close;  // the tty's HUPCL: closing it would have dropped DTR and RTS
     int tty_fd;             // the open tty, closed by the give-back
-    char tty_path[PATH_MAX];
-    char tty_name[USB_NAME_BYTES];
-    // The tty's node as it was opened, to know it when it is back.
-    dev_t rdev;
-    uid_t uid;
-    gid_t gid;
-    mode_t mode;
+    TtyNode tty;
+    bool failed;  // a transfer failed, or what came back was wrong: the way is over
+    bool gone;    // the adapter is off the bus
 };
 
-// Opens the USB device at the place's bus and address; sends it nothing. False, with nothing to
-// undo, when it cannot be had (no access to its node, no such device).
-bool usb_takeover_open(UsbTakeover& takeover, const UsbSerialPlace& place, int tty_fd,
-                       const char* tty_path);
+// A way's own part, over its own state. Every hook is called with `state`.
+struct UsbWay {
+    void* state;
+    // After the USB node is open and before anything changes: what the way must know of the
+    // device, and everything that can fail for want of memory. False: the way is not had.
+    bool (*prepare)(void* state);
+    // Frees what prepare got; a transfer still out is left to libusb.
+    void (*release)(void* state);
+    // After the claim: the chip made ready and the first pulses sent. False when it refused.
+    bool (*set_up)(void* state);
+    int (*next_bit)(void* state);     // the next bit that may go out, or -1 when none may yet
+    void (*keep_going)(void* state);  // more pulses out, as far as they may go
+    // One step of the drain, before the lines are left: true while it wants more events.
+    bool (*draining)(void* state);
+    bool (*busy)(void* state);      // transfers still out
+    void (*call_off)(void* state);  // cancels what is out after the drain; null: they end alone
+    // RTS deasserted, DTR asserted or not as told, and the chip as its driver expects it.
+    void (*leave_lines)(void* state, bool dtr);
+};
 
-// Closes what usb_takeover_open opened, when the adapter is not to be taken after all.
-void usb_takeover_close(UsbTakeover& takeover);
+// Offers the tty to the way: the adapter is taken when its USB node can be opened, the way is
+// prepared, the interface claimed and the chip set up. The offer's fall_back says why not where
+// that is known; after HANDED_BACK, `end` holds the tty to go on with.
+Offer usb_take(UsbTakeover& takeover, const UsbWay& way, TtyOffer& offer, WayEnd& end);
 
-// Holds SIGINT, SIGTERM and SIGHUP off, turns HUPCL off so that the driver's hang-up keeps DTR
-// asserted, detaches the driver and claims the interface. False when it could not: with
-// `detached` false nothing has changed and the tty goes on as it was (the signals are released);
-// with it true the tty is hung up and usb_give_back(takeover, true) brings it back.
-bool usb_takeover_claim(UsbTakeover& takeover);
+// As read_bit while the way holds the adapter. PORT_LOST and PORT_RESTART end it, with the adapter
+// given back in `end` (the tty reopened after PORT_RESTART).
+int usb_read_bit(UsbTakeover& takeover, const UsbWay& way, WayEnd& end);
 
-// Closes the tty (so that the driver's new one takes its old name), releases the interface,
-// attaches the driver again and closes the USB device; then waits, at most TTY_RETURN_MS, until the
-// tty is there again. With `reopen`, returns it opened and locked again by its path (RTS
-// deasserted, as after open_locked_tty), or -1 when it did not come back. Without, returns 0 once
-// the node at the path is the old tty again with its old owner, group and mode, else -1.
-int usb_give_back(UsbTakeover& takeover, bool reopen);
+// Ends the way: the drain, the lines left, the adapter given back and the tty closed.
+void usb_close(UsbTakeover& takeover, const UsbWay& way);
 
-// True once one of the held signals has come.
-bool usb_signal_caught();
+// A transfer's completion that was not as it should be (its libusb_transfer_status).
+void usb_note_failure(UsbTakeover& takeover, int transfer_status);
 
-// The signals' own actions again; a signal that came meanwhile is raised now, and so ends the
-// program as it would have.
-void usb_release_signals();
+// One wait for the transfers' events; false when the wait itself failed.
+bool usb_pump(UsbTakeover& takeover);
+
+// Waits `ms` milliseconds whatever signals come meanwhile.
+void usb_pause_ms(int ms);
+
+long long usb_now_ms();

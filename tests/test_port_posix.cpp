@@ -3,12 +3,15 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,6 +19,8 @@
 
 #include "link/port.h"
 #include "link/port_posix.h"
+#include "link/way.h"
+#include "link/way_driver_reports.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -30,8 +35,9 @@ struct Call {
 
 dev_t device = 0;  // the pty under test
 std::vector<Call> calls;
-int lines = 0;              // what TIOCMGET reports
-unsigned long failing = 0;  // the request that fails with EIO, if any
+int lines = 0;                  // what TIOCMGET reports
+bool line_wait_blocks = false;  // TIOCMIWAIT waits, as a USB driver's does, until a signal
+unsigned long failing = 0;      // the request that fails with EIO, if any
 
 bool is_device(int fd) {
     struct stat st;
@@ -197,6 +203,34 @@ TEST_F(PosixPort, APtyIsReachedAsASerialPort) {
     close_port();
 }
 
+// The driver's copy bounds its waits with a timer's signal: a parent that blocked that signal
+// once made the first quiet bit wait for ever.
+TEST_F(PosixPort, ADriversCopyWaitsTheirTimeWhenTheTimersSignalWasBlocked) {
+    sigset_t alarm, before, during{}, after;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    sigprocmask(SIG_BLOCK, &alarm, &before);
+    const int fd = open_locked_tty(path_.c_str());
+    ASSERT_GE(fd, 0);
+    TtyOffer offer{fd, path_.c_str(), UsbSerialPlace{}, true, PortFallBack::NONE, ""};
+    snprintf(offer.place.driver, sizeof offer.place.driver, "pl2303");
+    offer.place.interrupt_in_us = 1000;
+    line_wait_blocks = true;
+    const bool taken = driver_reports_take(offer) == Offer::TAKEN;
+    EXPECT_TRUE(taken) << "the settling waits ended";
+    if (taken) {
+        EXPECT_EQ(driver_reports_read_bit(), 0);
+        sigprocmask(SIG_SETMASK, nullptr, &during);
+        driver_reports_close();
+    }
+    line_wait_blocks = false;
+    sigprocmask(SIG_SETMASK, nullptr, &after);
+    EXPECT_FALSE(sigismember(&during, SIGALRM));
+    EXPECT_TRUE(sigismember(&after, SIGALRM)) << "the caller's mask, as it was";
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+    close(fd);
+}
+
 }  // namespace
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
@@ -208,6 +242,13 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "ioctl"));
     if (!is_device(fd)) {
         return real(fd, request, argument);
+    }
+    if (request == TIOCMIWAIT && line_wait_blocks) {
+        // No line moves: only a signal ends the wait; two seconds stand for for ever.
+        const timespec for_ever{2, 0};
+        const int result = ppoll(nullptr, 0, &for_ever, nullptr);
+        errno = result < 0 ? errno : EIO;
+        return -1;
     }
     if (request != TIOCMBIS && request != TIOCMBIC && request != TIOCMGET) {
         calls.push_back({request, 0});

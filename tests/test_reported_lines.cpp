@@ -3,7 +3,9 @@
 // or never), and the driver's copy, counts and wake-ups.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "common/frame.h"
+#include "link/frame_capture.h"
 #include "link/port.h"
 #include "link/reported_lines.h"
 
@@ -508,6 +511,147 @@ TEST(ReportedLines, TheFramesLastBitIsWatchedForAReportThatComesAfterIt) {
         if (!late) {
             EXPECT_FALSE(result.state.picture_may_have_begun);
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The one adapter read_bit reaches, for capture_frame: the driver's copy over the scripted one.
+struct ScriptedPort {
+    ReportedLines state;
+    LineSource source;
+    long restarts = 0;
+};
+ScriptedPort port;
+
+}  // namespace
+
+int read_bit() {
+    if (adapter->next >= adapter->bits.size()) return PORT_LOST;  // the stream has run out
+    const int bit = reported_read_bit(port.state, port.source);
+    if (bit == PORT_RESTART) ++port.restarts;
+    return bit;
+}
+
+namespace {
+
+std::vector<unsigned char> video_bytes(unsigned seed) {
+    std::mt19937 generator(seed);
+    std::vector<unsigned char> bytes;
+    for (int i = 0; i < FRAME_BYTES; ++i) {
+        bytes.push_back(static_cast<unsigned char>(16 + generator() % 225));  // 16 to 240
+    }
+    return bytes;
+}
+
+std::vector<int> bits_of(const std::vector<unsigned char>& bytes) {
+    std::vector<int> bits;
+    for (unsigned char byte : bytes)
+        for (int shift = 7; shift >= 0; --shift) bits.push_back((byte >> shift) & 1);
+    return bits;
+}
+
+enum class Took { EXACT, CAUGHT, DAMAGED };
+
+// One capture through capture_frame; what it gave against the device's frame.
+Took capture_through(Adapter& scripted, const std::vector<unsigned char>& truth) {
+    adapter = &scripted;
+    port = ScriptedPort{};
+    port.source = source_of(scripted);
+    const int data = scripted.counted ? ALL_DATA_LINES & ~LINE_CTS : ALL_DATA_LINES;
+    EXPECT_TRUE(reported_begin(port.state, port.source, data, INTERVAL_US));
+    static FrameBuffer frame;
+    const bool saved = capture_frame(frame);
+    adapter = nullptr;
+    if (!saved) return Took::CAUGHT;
+    return std::equal(truth.begin(), truth.end(), frame.bytes) ? Took::EXACT : Took::DAMAGED;
+}
+
+// In the gap hunt, after the idle hunt's run of ones, a stale sample once ended the capture; it
+// sends the hunt back to the ones, and the next start pattern's frame is taken.
+TEST(ReportedLines, ADoubtInTheGapHuntStartsTheHuntAgain) {
+    for (bool idles : {false, true}) {
+        const std::vector<unsigned char> truth = video_bytes(31);
+        // A start pattern whose gap is cut short by the late report, then a whole one.
+        std::vector<int> first(120, 1);
+        first.insert(first.end(), 30, 0);
+        std::vector<int> payload = first;
+        std::vector<int> rest(150, 1);
+        rest.insert(rest.end(), 65 + 16, 0);
+        const std::vector<int> frame_bits = bits_of(truth);
+        rest.insert(rest.end(), frame_bits.begin(), frame_bits.end());
+        payload.insert(payload.end(), rest.begin(), rest.end());
+        Adapter scripted;
+        scripted.bits.assign(40, 1);
+        const std::vector<int> noise = random_bits(99, 60);
+        scripted.bits.insert(scripted.bits.end(), noise.begin(), noise.end());
+        const std::size_t payload_at = scripted.bits.size();
+        scripted.bits.insert(scripted.bits.end(), payload.begin(), payload.end());
+        scripted.idles_while_low = idles;
+        // The gap's first change is reported late, within the bit's wait: the rise to its first
+        // zero on a device that holds its bit, the last one's fall on one that idles.
+        const std::size_t late_at = payload_at + 120 - (idles ? 1 : 0);
+        scripted.latency = [late_at, idles](Adapter& a) {
+            return bit_now(a) == late_at && a.rts != idles ? 2500LL : ON_TIME_US;
+        };
+        EXPECT_EQ(capture_through(scripted, truth), Took::EXACT) << "idles " << idles;
+        EXPECT_EQ(port.restarts, 1) << "idles " << idles;
+    }
+}
+
+// Reports held back by the host (a busy machine), over frames of video levels: the change at a
+// chosen bit of the frame is reported this late, and every later report waits behind it; the
+// chip then reports the lines as they are by then. What the capture gives, over frames and places:
+// the picture exact, the capture ended (the old picture kept), or status 0 with another picture.
+// A hold of 60 ms makes sixteen silent bits and is always caught. Shorter ones make one to five:
+// caught where the held report, when it comes, is later than the reports have come so far, or
+// than the bound; not caught where the lines went back before it went out (the copy never moves,
+// nor its counts), or where it comes out as promptly as the next bit's own would. So through a
+// driver's copy a picture can be saved damaged, with status 0: this table is what this code gives
+// here, in virtual time, and changes only with the code.
+TEST(ReportedLines, ReportsHeldBackByTheHostAreCaughtOrSavedAsThisTableSays) {
+    constexpr int RUNS = 20;
+    const struct {
+        long long hold_us;
+        bool idles;
+        int exact, caught, damaged;  // of RUNS
+    } rows[] = {
+        {200, false, 20, 0, 0},   {200, true, 20, 0, 0},    // on time: the model itself
+        {5000, false, 0, 11, 9},  {5000, true, 0, 11, 9},   //
+        {10000, false, 0, 9, 11}, {10000, true, 0, 9, 11},  //
+        {20000, false, 0, 11, 9}, {20000, true, 0, 11, 9},  //
+        {30000, false, 0, 7, 13}, {30000, true, 0, 9, 11},  //
+        {60000, false, 0, 20, 0}, {60000, true, 0, 20, 0},  //
+    };
+    for (const auto& row : rows) {
+        int took[3] = {};
+        for (int run_number = 0; run_number < RUNS; ++run_number) {
+            const unsigned seed = static_cast<unsigned>(100 + run_number);
+            const std::vector<unsigned char> truth = video_bytes(seed);
+            std::size_t payload_at = 0;
+            Adapter scripted;
+            scripted.bits = stream(bits_of(truth), payload_at);
+            scripted.bits.insert(scripted.bits.end(), 200, 1);
+            scripted.idles_while_low = row.idles;
+            scripted.counted = true;
+            scripted.wake_is_change = false;
+            std::mt19937 place(seed);
+            const std::size_t at = payload_at + place() % (8 * FRAME_BYTES - 64);
+            auto done = std::make_shared<bool>(false);
+            const long long late = row.hold_us;
+            scripted.latency = [at, late, done](Adapter& a) {
+                if (*done || bit_now(a) < at) return ON_TIME_US;
+                *done = true;
+                return late;
+            };
+            ++took[static_cast<int>(capture_through(scripted, truth))];
+        }
+        EXPECT_EQ((std::vector<int>{took[0], took[1], took[2]}),
+                  (std::vector<int>{row.exact, row.caught, row.damaged}))
+            << "held " << row.hold_us << " us, " << (row.idles ? "idles" : "holds")
+            << ": exact, caught, damaged";
     }
 }
 

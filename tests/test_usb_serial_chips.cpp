@@ -1,6 +1,6 @@
-// The emulated PL2303, CH340, CP2102 and CDC-ACM chips, apart from their USB transport, against
-// what their Linux drivers send and read: the lines in each chip's own encoding, live where the
-// chip has a read, and in reports only on change, after the delay set and no sooner.
+// The emulated PL2303 (HXD and HXN), CH340, CP2102 and CDC-ACM chips, apart from their USB
+// transport, against what their Linux drivers send and read: the lines in each chip's own encoding,
+// live where the chip has a read, and in reports only on change, after the delay set and no sooner.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -18,12 +18,14 @@ namespace {
 long long fake_now = 0;
 long long fake_clock() { return fake_now; }
 
-enum Kind { PL2303, CH340, CP2102, CDC_ACM };
+enum Kind { PL2303, CH340, CP2102, CDC_ACM, PL2303HXN };
 
 const UsbChip& chip_of(Kind kind, bool high_speed = false) {
     switch (kind) {
         case PL2303:
             return pl2303_chip(high_speed);
+        case PL2303HXN:
+            return pl2303hxn_chip(high_speed);
         case CH340:
             return ch340_chip(high_speed);
         case CP2102:
@@ -69,6 +71,7 @@ std::vector<std::uint8_t> in(const UsbChip& chip, std::uint8_t type, std::uint8_
 void drive(Kind kind, const UsbChip& chip, bool rts, bool dtr) {
     switch (kind) {
         case PL2303:
+        case PL2303HXN:
         case CDC_ACM:
             ASSERT_EQ(out(chip, 0x21, 0x22, (rts ? 2 : 0) | (dtr ? 1 : 0)), 0);
             break;
@@ -133,16 +136,23 @@ int live_read(Kind kind, const UsbChip& chip) {
         return ((r[0] & 0x10) ? MODEM_CTS : 0) | ((r[0] & 0x20) ? MODEM_DSR : 0) |
                ((r[0] & 0x40) ? MODEM_RI : 0) | ((r[0] & 0x80) ? MODEM_DCD : 0);
     }
-    const auto r = in(chip, 0xC0, 0x01, 0x0087, 1);  // PL2303, active low
+    if (kind == PL2303HXN) {
+        const auto r = in(chip, 0xC0, 0x81, 0x0080, 1);  // active low
+        EXPECT_EQ(r.size(), 1u);
+        const int low = r.empty() ? 0 : ~r[0];
+        return ((low & 0x08) ? MODEM_CTS : 0) | ((low & 0x20) ? MODEM_DSR : 0) |
+               ((low & 0x80) ? MODEM_RI : 0) | ((low & 0x40) ? MODEM_DCD : 0);
+    }
+    const auto r = in(chip, 0xC0, 0x01, 0x0087, 1);  // PL2303 HXD, active low
     EXPECT_EQ(r.size(), 1u);
-    const int low = ~r[0];
+    const int low = r.empty() ? 0 : ~r[0];
     return ((low & 8) ? MODEM_CTS : 0) | ((low & 4) ? MODEM_DSR : 0) | ((low & 1) ? MODEM_RI : 0) |
            ((low & 2) ? MODEM_DCD : 0);
 }
 
 // The lines as a report gives them, decoded as each driver decodes it.
 int reported_lines(Kind kind, const std::vector<std::uint8_t>& r) {
-    if (kind == PL2303) {
+    if (kind == PL2303 || kind == PL2303HXN) {
         EXPECT_EQ(r.size(), 10u);
         const int s = r[8];
         return ((s & 0x80) ? MODEM_CTS : 0) | ((s & 0x02) ? MODEM_DSR : 0) |
@@ -169,7 +179,7 @@ const struct {
 } LINES[] = {{"cts", MODEM_CTS}, {"dsr", MODEM_DSR}, {"ri", MODEM_RI}, {"dcd", MODEM_DCD}};
 
 TEST(EmulatedUsbSerial, LiveReadsGiveEachLineAsItIsNow) {
-    for (Kind kind : {PL2303, CH340, CP2102}) {
+    for (Kind kind : {PL2303, PL2303HXN, CH340, CP2102}) {
         for (const auto& line : LINES) {
             SCOPED_TRACE(std::to_string(kind) + " " + line.name);
             ModemSettings settings;
@@ -194,7 +204,7 @@ TEST(EmulatedUsbSerial, LiveReadsGiveEachLineAsItIsNow) {
 }
 
 TEST(EmulatedUsbSerial, ReportsCarryEachLineInTheDriversEncoding) {
-    for (Kind kind : {PL2303, CH340, CDC_ACM}) {
+    for (Kind kind : {PL2303, PL2303HXN, CH340, CDC_ACM}) {
         for (const auto& line : LINES) {
             if (kind == CDC_ACM && line.line == MODEM_CTS) continue;  // below
             SCOPED_TRACE(std::to_string(kind) + " " + line.name);
@@ -393,7 +403,7 @@ TEST(EmulatedUsbSerial, TheDataMovesAcrossTheLinesListedWithEveryBit) {
 }
 
 TEST(EmulatedUsbSerial, ModemControlMovesRtsAndDtrOnEveryChip) {
-    for (Kind kind : {PL2303, CH340, CP2102, CDC_ACM}) {
+    for (Kind kind : {PL2303, PL2303HXN, CH340, CP2102, CDC_ACM}) {
         SCOPED_TRACE(kind);
         const UsbChip& chip = start(kind, "");
         drive(kind, chip, false, true);
@@ -457,6 +467,7 @@ TEST(EmulatedUsbSerial, DescriptorsAreTheDriversChipsAtEitherSpeed) {
         Kind kind;
         std::uint16_t vendor, product, release;
     } chips[] = {{PL2303, 0x067B, 0x2303, 0x0400},
+                 {PL2303HXN, 0x067B, 0x23A3, 0x0100},
                  {CH340, 0x1A86, 0x7523, 0x0254},
                  {CP2102, 0x10C4, 0xEA60, 0x0100},
                  {CDC_ACM, 0x2341, 0x0043, 0x0001}};
@@ -468,11 +479,11 @@ TEST(EmulatedUsbSerial, DescriptorsAreTheDriversChipsAtEitherSpeed) {
             EXPECT_EQ(d[8] | (d[9] << 8), c.vendor);
             EXPECT_EQ(d[10] | (d[11] << 8), c.product);
             EXPECT_EQ(d[12] | (d[13] << 8), c.release);
-            // pl2303 tells an HXD by USB 1.1, EP0 of 64 and bcdDevice 4.00: kept at high speed.
-            if (c.kind == PL2303) {
-                EXPECT_EQ((d[2] | (d[3] << 8)), 0x0110);
+            // The PL2303 families are told apart by these (below): kept at high speed.
+            if (c.kind == PL2303 || c.kind == PL2303HXN) {
+                EXPECT_EQ((d[2] | (d[3] << 8)), c.kind == PL2303 ? 0x0110 : 0x0200);
             }
-            if (c.kind == PL2303 || high) {
+            if (c.kind == PL2303 || c.kind == PL2303HXN || high) {
                 EXPECT_EQ(d[7], 64);
             }
             EXPECT_EQ(chip.speed, high ? USB_SPEED_HIGH : USB_SPEED_FULL);
@@ -514,6 +525,154 @@ TEST(EmulatedUsbSerial, UnplugsAndMarksAtTheirEdges) {
     EXPECT_TRUE(chip.unplugged());
     EXPECT_EQ(report(chip).at("unplugged"), 1);
     std::remove(mark.c_str());
+}
+
+// The families as the program tells them apart, by the descriptor and, for bcdDevice 3.00 and
+// 5.00 at USB 2.0, by whether the HX's status read (0x8080) is answered.
+std::string pl2303_family(const UsbChip& chip) {
+    const std::uint8_t* d = chip.device_descriptor;
+    const int usb = d[2] | (d[3] << 8), release = d[12] | (d[13] << 8);
+    if (d[4] == 0x02 || d[7] != 64) return "01";
+    if (usb == 0x0110) return "HX";
+    if (usb == 0x0200 && (release == 0x0300 || release == 0x0500) &&
+        in(chip, 0xC0, 0x01, 0x8080, 1).size() == 1)
+        return "TA/TB";
+    return "HXN";
+}
+
+TEST(EmulatedUsbSerial, ThePl2303FamiliesAreToldApartAsTheProgramTellsThem) {
+    const struct {
+        Kind kind;
+        const char* family;
+    } cases[] = {{PL2303, "HX"}, {PL2303HXN, "HXN"}};
+    for (const auto& c : cases) {
+        for (const bool high : {false, true}) {
+            SCOPED_TRACE(std::string(c.family) + (high ? " high" : " full"));
+            start(c.kind, "");
+            EXPECT_EQ(pl2303_family(chip_of(c.kind, high)), c.family);
+        }
+    }
+}
+
+// An HXN refuses the HXD's request 0x01 both ways, and has its registers at 0x81 (read) and
+// 0x80 (write), the register itself in the value: pl2303 resets its pipes at register 0x07 at
+// open and sets the flow control at 0x0A.
+TEST(EmulatedUsbSerial, AnHxnRefusesTheHxdsVendorRequestsAndAnswersItsOwn) {
+    const struct {
+        std::uint8_t type, request;
+        std::uint16_t value, index, length;
+        int answer;  // -1: refused
+    } requests[] = {
+        {0xC0, 0x01, 0x8484, 0, 1, -1},   {0xC0, 0x01, 0x8080, 0, 1, -1},
+        {0xC0, 0x01, 0x0087, 0, 1, -1},   {0x40, 0x01, 0x0404, 0, 0, -1},
+        {0x40, 0x80, 0x0007, 0x03, 0, 0}, {0x40, 0x80, 0x000A, 0x1C, 0, 0},
+        {0xC0, 0x81, 0x000A, 0, 1, 1},    {0xC0, 0x81, 0x0080, 0, 1, 1},
+    };
+    const UsbChip& chip = start(PL2303HXN, "");
+    long refused = 0;
+    for (const auto& r : requests) {
+        SCOPED_TRACE(std::to_string(r.request) + " " + std::to_string(r.value));
+        std::uint8_t reply[64] = {};
+        EXPECT_EQ(chip.control(r.type, r.request, r.value, r.index, r.length, nullptr, 0, reply),
+                  r.answer);
+        if (r.answer < 0) ++refused;
+        if (r.value == 0x000A && r.answer == 1) {
+            EXPECT_EQ(reply[0], 0x1C) << "read back as written";
+        }
+    }
+    const auto counts = report(chip);
+    EXPECT_EQ(counts.at("classic_requests_refused"), refused);
+    EXPECT_EQ(counts.at("vendor_writes"), 2);
+    EXPECT_EQ(counts.at("unknown_requests"), 0);
+    EXPECT_EQ(counts.at("hxn"), 1);
+}
+
+// The live read refused from the chosen one on (1: from set-up), in either family: the other
+// requests go on as ever.
+TEST(EmulatedUsbSerial, APl2303RefusesItsLiveReadFromTheChosenOne) {
+    for (Kind kind : {PL2303, PL2303HXN}) {
+        for (const long from : {1L, 3L}) {
+            SCOPED_TRACE(std::to_string(kind) + " from " + std::to_string(from));
+            ModemSettings settings;
+            settings.refuse_live_read_at = from;
+            const UsbChip& chip = start(kind, "1111", settings);
+            for (long read = 1; read <= 4; ++read) {
+                drive(kind, chip, true, true);
+                const auto r = kind == PL2303 ? in(chip, 0xC0, 0x01, 0x0087, 1)
+                                              : in(chip, 0xC0, 0x81, 0x0080, 1);
+                EXPECT_EQ(r.size(), read < from ? 1u : 0u) << "read " << read;
+                drive(kind, chip, false, true);
+            }
+            const auto counts = report(chip);
+            EXPECT_EQ(counts.at("live_read_requests"), 4);
+            EXPECT_EQ(counts.at("live_reads_refused"), 5 - from);
+            EXPECT_EQ(counts.at("status_requests"), from - 1) << "a refused read samples nothing";
+            EXPECT_EQ(counts.at("pulses"), 4);
+        }
+    }
+}
+
+// The one lines request refused: the rise into the chosen edge, or the fall after it. RTS stays
+// as it was, so the device sees no edge; the same request again is taken.
+TEST(EmulatedUsbSerial, APl2303RefusesOneLinesRequestAtTheChosenPulse) {
+    const struct {
+        bool on_fall;
+        int refused_request;  // of the requests below, counted from 0: rise, fall, rise, ...
+    } cases[] = {{false, 4}, {true, 5}};
+    for (Kind kind : {PL2303, PL2303HXN}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::to_string(kind) + (c.on_fall ? " fall" : " rise"));
+            ModemSettings settings;
+            settings.refuse_lines_at = 3;
+            settings.refuse_lines_on_fall = c.on_fall;
+            const UsbChip& chip = start(kind, "101", settings);
+            std::vector<int> edges;
+            bool refused = false;
+            for (int request = 0; request < 10; ++request) {
+                const bool rts = request % 2 == 0;
+                const bool refuse = request == c.refused_request && !refused;
+                EXPECT_EQ(out(chip, 0x21, 0x22, (rts ? 2 : 0) | 1), refuse ? -1 : 0)
+                    << "request " << request;
+                EXPECT_EQ(modem_rts(), refuse ? !rts : rts);
+                edges.push_back(static_cast<int>(report(chip).at("pulses")));
+                if (refuse) {
+                    refused = true;
+                    --request;  // the same request again
+                }
+            }
+            const std::vector<int> expected =
+                c.on_fall ? std::vector<int>{1, 1, 2, 2, 3, 3, 3, 4, 4, 5, 5}
+                          : std::vector<int>{1, 1, 2, 2, 2, 3, 3, 4, 4, 5, 5};
+            EXPECT_EQ(edges, expected);
+            const auto counts = report(chip);
+            EXPECT_EQ(counts.at("lines_requests_refused"), 1);
+            EXPECT_EQ(counts.at("rts_changes"), 10);
+        }
+    }
+}
+
+// Several changes made late, each by the same time and each the first at or after its edge.
+TEST(EmulatedUsbSerial, SeveralChangesAreMadeLateEachAtItsEdge) {
+    ModemSettings settings;
+    settings.lines = "dsr";
+    settings.late_report_at = 2;
+    settings.late_count = 3;
+    settings.late_every = 2;
+    settings.late_by_ns = 30000000;
+    const UsbChip& chip = start(PL2303, "101010101", settings);
+    std::vector<long long> late;  // when each change's report went out, from the change
+    for (int edge = 1; edge <= 9; ++edge) {
+        drive(PL2303, chip, true, true);
+        const long long changed = fake_now;
+        while (poll(chip).empty()) fake_now += 125000;
+        late.push_back(fake_now - changed);
+        drive(PL2303, chip, false, true);
+    }
+    EXPECT_EQ(late, (std::vector<long long>{0, 30000000, 0, 30000000, 0, 30000000, 0, 0, 0}));
+    const auto counts = report(chip);
+    EXPECT_EQ(counts.at("late_changes"), 3);
+    EXPECT_EQ(counts.at("late_reports"), 3);
+    EXPECT_EQ(counts.at("late_change_at"), 2);
 }
 
 }  // namespace

@@ -35,9 +35,11 @@ struct Device {
     long stream_origin = 0;
     bool sampled_since_edge = false;
     bool unplugged = false;
-    // The late report: the edge of its change (-1 until it is made), when the change was, how
-    // long RTS then stood, and when the report went out, from the change (-1: not yet); and
-    // whether it is to go out at once, ahead of the answer to the request that moved RTS.
+    // The late reports: how many changes were made late; of the first, the edge of its change
+    // (-1 until it is made), when the change was, how long RTS then stood, and when the report
+    // went out, from the change (-1: not yet); and whether it is to go out at once, ahead of the
+    // answer to the request that moved RTS.
+    int late_made = 0;
     long late_change_edge = -1;
     long long late_change_ns = -1;
     long long late_stood_ns = -1;
@@ -58,6 +60,9 @@ struct Device {
     long reports_of_several = 0;
     long changes_not_reported = 0;
     long late_reports = 0;
+    long live_read_requests = 0;
+    long live_reads_refused = 0;
+    long lines_requests_refused = 0;
     long long latency_max_ns = 0;
     long long latency_total_ns = 0;
     long unknown_requests = 0;
@@ -111,14 +116,17 @@ void note_inputs() {
     device.last_inputs = inputs;
     ++device.line_changes;
     Change change{modem_now_ns(), inputs, false, 0, false, false};
-    if (device.late_change_edge < 0 && device.settings.late_report_at >= 0 &&
-        device.edges >= device.settings.late_report_at &&
-        !(device.settings.late_on_fall && device.rts)) {
+    const ModemSettings& s = device.settings;
+    if (s.late_report_at >= 0 && device.late_made < s.late_count &&
+        device.edges >= s.late_report_at + device.late_made * s.late_every &&
+        !(s.late_on_fall && device.rts)) {
         change.late = true;
-        change.held = device.settings.late_until_rts_moves;
-        change.late_by_ns = change.held ? 0 : device.settings.late_by_ns;
-        device.late_change_edge = device.edges;
-        device.late_change_ns = change.at_ns;
+        change.held = s.late_until_rts_moves;
+        change.late_by_ns = change.held ? 0 : s.late_by_ns;
+        if (device.late_made++ == 0) {  // the report says how the first fared
+            device.late_change_edge = device.edges;
+            device.late_change_ns = change.at_ns;
+        }
     } else if (device.holding) {
         change.held = true;
     }
@@ -252,6 +260,24 @@ bool modem_report_due(int* inputs, bool* several) {
     return true;
 }
 
+bool modem_live_read_refused() {
+    ++device.live_read_requests;
+    const long from = device.settings.refuse_live_read_at;
+    if (from < 1 || device.live_read_requests < from) return false;
+    ++device.live_reads_refused;
+    return true;
+}
+
+bool modem_lines_refused(bool rts) {
+    const ModemSettings& s = device.settings;
+    if (s.refuse_lines_at < 0 || device.lines_requests_refused > 0 || rts == device.rts)
+        return false;
+    const bool refused = s.refuse_lines_on_fall ? !rts && device.edges == s.refuse_lines_at
+                                                : rts && device.edges + 1 == s.refuse_lines_at;
+    if (refused) ++device.lines_requests_refused;
+    return refused;
+}
+
 int modem_reported() { return device.reported; }
 bool modem_rts() { return device.rts; }
 bool modem_dtr() { return device.dtr; }
@@ -267,21 +293,24 @@ void modem_note_unknown(const char* chip, const char* what, int request, int val
 void modem_write_report(std::FILE* file) {
     long unsampled = device.unsampled_edges;
     if (device.rts && !device.sampled_since_edge) ++unsampled;
-    std::fprintf(
-        file,
-        "pulses %ld\nrts_changes %ld\nrts_at_exit %d\ndtr_at_exit %d\ndtr_changes %ld\n"
-        "status_requests %ld\nstatus_requests_rts_low %ld\nunsampled_pulses %ld\n"
-        "line_changes %ld\nline_reports %ld\nline_reports_of_several %ld\n"
-        "line_changes_not_reported %ld\nline_changes_pending %ld\nlate_reports %ld\n"
-        "report_latency_max_us %lld\nreport_latency_mean_us %lld\n"
-        "late_change_at %ld\nlate_stood_us %lld\nlate_out_us %lld\n"
-        "unknown_requests %ld\nunplugged %d\n",
-        device.edges, device.rts_changes, device.rts ? 1 : 0, device.dtr ? 1 : 0,
-        device.dtr_changes, device.status_requests, device.status_requests_rts_low, unsampled,
-        device.line_changes, device.reports, device.reports_of_several, device.changes_not_reported,
-        static_cast<long>(device.pending.size()), device.late_reports, device.latency_max_ns / 1000,
-        device.reports > 0 ? device.latency_total_ns / device.reports / 1000 : 0,
-        device.late_change_edge, device.late_stood_ns >= 0 ? device.late_stood_ns / 1000 : -1,
-        device.late_out_ns >= 0 ? device.late_out_ns / 1000 : -1, device.unknown_requests,
-        device.unplugged ? 1 : 0);
+    std::fprintf(file,
+                 "pulses %ld\nrts_changes %ld\nrts_at_exit %d\ndtr_at_exit %d\ndtr_changes %ld\n"
+                 "status_requests %ld\nstatus_requests_rts_low %ld\nunsampled_pulses %ld\n"
+                 "line_changes %ld\nline_reports %ld\nline_reports_of_several %ld\n"
+                 "line_changes_not_reported %ld\nline_changes_pending %ld\nlate_reports %ld\n"
+                 "report_latency_max_us %lld\nreport_latency_mean_us %lld\n"
+                 "late_change_at %ld\nlate_changes %d\nlate_stood_us %lld\nlate_out_us %lld\n"
+                 "live_read_requests %ld\nlive_reads_refused %ld\nlines_requests_refused %ld\n"
+                 "unknown_requests %ld\nunplugged %d\n",
+                 device.edges, device.rts_changes, device.rts ? 1 : 0, device.dtr ? 1 : 0,
+                 device.dtr_changes, device.status_requests, device.status_requests_rts_low,
+                 unsampled, device.line_changes, device.reports, device.reports_of_several,
+                 device.changes_not_reported, static_cast<long>(device.pending.size()),
+                 device.late_reports, device.latency_max_ns / 1000,
+                 device.reports > 0 ? device.latency_total_ns / device.reports / 1000 : 0,
+                 device.late_change_edge, device.late_made,
+                 device.late_stood_ns >= 0 ? device.late_stood_ns / 1000 : -1,
+                 device.late_out_ns >= 0 ? device.late_out_ns / 1000 : -1,
+                 device.live_read_requests, device.live_reads_refused,
+                 device.lines_requests_refused, device.unknown_requests, device.unplugged ? 1 : 0);
 }

@@ -32,7 +32,15 @@ struct ModemSettings {
     // before the next edge.
     bool late_until_rts_moves = false;
     bool late_on_fall = false;  // the late change is the first that a fall of RTS makes
+    int late_count = 1;         // so many changes are made late, the first at or after each
+    long late_every = 0;        // of late_report_at, late_report_at + late_every, ...
     bool reports = true;        // false for a chip that has no interrupt endpoint
+    // The chip refuses (stalls) its live read from this one on (1: every one, from set-up).
+    long refuse_live_read_at = -1;
+    // The chip refuses the one request for its lines that would raise RTS into this edge, or
+    // with refuse_lines_on_fall, the one that would lower it after this edge; RTS stays as it was.
+    long refuse_lines_at = -1;
+    bool refuse_lines_on_fall = false;
 };
 
 void modem_start(const ModemSettings& settings);
@@ -55,6 +63,11 @@ int modem_sample();
 bool modem_report_due(int* inputs, bool* several);
 // The inputs last reported, for a chip that also answers with them.
 int modem_reported();
+
+// For the chips that have them: whether this live read of the lines is refused, and whether a
+// request setting RTS to `rts` is; each call is one request, counted for the report.
+bool modem_live_read_refused();
+bool modem_lines_refused(bool rts);
 
 // True while the held late change is due and not yet reported: the chip reports it at once,
 // not at its endpoint's next poll.

@@ -11,7 +11,8 @@
 
 #include "emulator/usb/usbredir_host.h"
 
-const UsbChip& pl2303_chip(bool high_speed);
+const UsbChip& pl2303_chip(bool high_speed);     // an HXD
+const UsbChip& pl2303hxn_chip(bool high_speed);  // an HXN (G series)
 const UsbChip& ch340_chip(bool high_speed);
 const UsbChip& cp2102_chip(bool high_speed);
 const UsbChip& cdc_acm_chip(bool high_speed);

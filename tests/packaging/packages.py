@@ -132,13 +132,15 @@ class Packages(unittest.TestCase):
     def assert_udev_rule(self, path):
         with open(path) as f:
             rules = [line for line in f.read().splitlines() if line and not line.startswith("#")]
-        # FTDI's chips with bit-bang, then WCH's with the status register read.
-        self.assertEqual(len(rules), 2)
-        for rule, vendor in zip(rules, ("0403", "1a86")):
+        # FTDI's chips with bit-bang, then WCH's and Prolific's with the line register read.
+        self.assertEqual(len(rules), 3)
+        for rule, vendor in zip(rules, ("0403", "1a86", "067b")):
             for part in ('SUBSYSTEM=="usb"', f'ATTR{{idVendor}}=="{vendor}"', 'GROUP="dialout"'):
                 self.assertIn(part, rule)
             self.assertRegex(rule, r'MODE="06[67]0"|MODE="0664"')
         self.assertIn('ATTR{idProduct}=="7523|7522|5523"', rules[1])
+        products = re.search(r'ATTR\{idProduct\}=="([^"]*)"', rules[2]).group(1).split("|")
+        self.assertEqual(sorted(products), ["2303", "23a3", "23b3", "23c3", "23d3", "23e3", "23f3"])
 
     def setUp(self):
         self.scratch = tempfile.TemporaryDirectory()

@@ -689,12 +689,13 @@ class FtdiChips(GuestTest):
 # The longest one capture through an emulated USB serial adapter may take in the guest before
 # `timeout` ends it: four times the slowest that finished (47 s alone here, 100 to 176 s with other
 # work loading the machine, 528 to 544 s in slow hours here and in CI), so that a capture that hangs
-# is caught and said to, while one that finishes is never cut short.
-USB_SERIAL_CAPTURE_LIMIT = 2400
+# is caught and said to, while one that finishes is never cut short. VM_USB_SERIAL_CAPTURE_LIMIT_S
+# sets another, for runs known to go on longer than one wants to wait (an older build's, say).
+USB_SERIAL_CAPTURE_LIMIT = int(os.environ.get("VM_USB_SERIAL_CAPTURE_LIMIT_S", "2400"))
 # The whole boot around it: the limit, and the boot, the drivers and the report.
 USB_SERIAL_BOOT_LIMIT = USB_SERIAL_CAPTURE_LIMIT + 120
-TTY = {"pl2303": "/dev/ttyUSB0", "ch340": "/dev/ttyUSB0", "cp2102": "/dev/ttyUSB0",
-       "cdc-acm": "/dev/ttyACM0"}
+TTY = {"pl2303": "/dev/ttyUSB0", "pl2303hxn": "/dev/ttyUSB0", "ch340": "/dev/ttyUSB0",
+       "cp2102": "/dev/ttyUSB0", "cdc-acm": "/dev/ttyACM0"}
 # A report made late on purpose, this many bits into the frame: held until the program moves RTS
 # after waiting for it, and sent then, sixteen polls of the endpoint ahead of the answer to that
 # request, so that it reaches the driver's copy after the wait and before the next edge, on a busy
@@ -712,8 +713,20 @@ HUNT_NOISE_BITS = 3000
 # Pulled out this many bits into the frame through a driver's copy, where a bit may wait out the
 # bound: a third of the frame elsewhere.
 UNPLUG_INTO_FRAME = 200
-# The CH340's live path queues this many pulses' requests ahead: it may clock past the frame.
+# The CH340's and PL2303's live paths queue this many pulses' requests ahead: they may clock
+# past the frame.
 CH340_PULSES_AHEAD = 64
+PL2303_PULSES_AHEAD = 64
+# Reports made 30 ms late on the PL2303's live path, three of them, this many bits apart from
+# LATE_INTO_FRAME into the frame on: at the frame's start, a third and two thirds into it.
+LATE_REPORTS = 3
+LATE_REPORTS_EVERY = 8 * FRAME_BYTES // 3
+LATE_REPORTS_BY_US = 30000
+# Lines requests refused this many pulses before the frame's end, within the pulses a live path
+# has queued ahead; the frame's last bytes alternate 0s and 1s, so that a bit clocked without
+# its edge, or one left out, cannot leave the picture as it was.
+LINES_REFUSED_BEFORE_THE_END = (2, 20)
+ALTERNATING_TAIL_BYTES = 4
 
 
 def silent_run_end(bits):
@@ -722,23 +735,30 @@ def silent_run_end(bits):
 
 
 class UsbSerial(GuestTest):
-    """The emulated PL2303, CH340, CP2102 and CDC-ACM adapters, through pl2303, ch341, cp210x and
-    cdc_acm. Where the chip answers a live read (CH340, CP2102) the picture must be the oracle's;
-    where the program has only the driver's copy of the lines from the chip's reports (PL2303,
-    CDC-ACM) it must be the oracle's or the communication-failure message with the old picture
-    kept. Never status 0 with another picture, never a capture that does not end."""
+    """The emulated PL2303 (HXD and HXN), CH340, CP2102 and CDC-ACM adapters, through pl2303,
+    ch341, cp210x and cdc_acm. Where the chip answers a live read (PL2303 and CH340 with the
+    adapter's USB node to the program, CP2102) the picture must be the oracle's; where the
+    program has only the driver's copy of the lines from the chip's reports (CDC-ACM, and PL2303
+    for a user without access to the USB node) it must be the oracle's or the
+    communication-failure message with the old picture kept. Never status 0 with another picture,
+    never a capture that does not end."""
 
     def setUp(self):
         if not OPTIONS.usb_serial:
             self.skipTest("no emulated USB serial adapter (--usb-serial)")
 
-    def capture(self, chip, bits, **options):
+    def capture(self, chip, bits, as_user=False, **options):
+        """A capture through the adapter; `as_user`: by a user who may open the tty, not the
+        adapter's USB node, so that the program has the driver's copy only."""
         tty = TTY[chip]
-        bounded = CAPTURE.replace("elapsed capture",
-                                  f"timeout -s TERM {USB_SERIAL_CAPTURE_LIMIT} elapsed capture")
+        command = f"timeout -s TERM {USB_SERIAL_CAPTURE_LIMIT} elapsed capture"
+        setup = f"load_usb_serial {tty} && port_at_ttyS0 {tty}\n"
+        if as_user:
+            command = f"su capture -c '{command}'"
+            setup += AS_USER
         adapter = dict(program=OPTIONS.usb_serial, chip=chip, **options)
-        return self.boot(f"load_usb_serial {tty} && port_at_ttyS0 {tty}\n" + bounded,
-                         stream=bits, adapter=adapter, timeout=USB_SERIAL_BOOT_LIMIT)
+        return self.boot(setup + CAPTURE.replace("elapsed capture", command), stream=bits,
+                         adapter=adapter, timeout=USB_SERIAL_BOOT_LIMIT)
 
     def assert_ended(self, run, bits):
         report = run.report()
@@ -810,6 +830,87 @@ class UsbSerial(GuestTest):
         run = self.capture("cp2102", bits, lines="rotate", idle_while_rts_low=0)
         self.assert_exact(run, frame, bits)
 
+    # PL2303, both families, read live: the program has the adapter's USB node (as root here),
+    # so the picture is the oracle's on every run, as through a CH340, whatever the reports do.
+    def assert_read_live(self, run, frame, bits):
+        self.assert_exact(run, frame, bits, ahead=PL2303_PULSES_AHEAD)
+        report = run.report()
+        self.assertGreaterEqual(report["status_requests"], len(bits) - 1,
+                                "a live read for each of the program's bits")
+        self.assertEqual(report["live_reads_refused"], 0)
+
+    def test_pl2303_read_live_holds_its_bit(self):
+        frame, bits = self.frame_and_bits(65)
+        self.assert_read_live(self.capture("pl2303", bits, lines="rotate"), frame, bits)
+
+    def test_pl2303_read_live_shows_it_only_while_rts_is_asserted(self):
+        frame, bits = self.frame_and_bits(66)
+        run = self.capture("pl2303", bits, lines="rotate", idle_while_rts_low=0)
+        self.assert_read_live(run, frame, bits)
+
+    def test_pl2303hxn_read_live(self):
+        frame, bits = self.frame_and_bits(67)
+        run = self.capture("pl2303hxn", bits, lines="rotate")
+        self.assert_read_live(run, frame, bits)
+        # pl2303 took it for an HXN, and so did the program: the HXN's own requests, never the
+        # HXD's.
+        report = run.report()
+        self.assertEqual(report["classic_requests_refused"], 0, "an HXD's request was sent")
+        self.assertGreater(report["vendor_writes"], 0, "pl2303 resets an HXN's pipes at open")
+
+    def test_pl2303_read_live_with_late_reports(self):
+        # A live path reads no reports: three made 30 ms late change nothing.
+        frame, bits = self.frame_and_bits(68)
+        run = self.capture("pl2303", bits, lines="rotate",
+                           late_report_at=frame_start(bits) + LATE_INTO_FRAME,
+                           late_by_us=LATE_REPORTS_BY_US, late_count=LATE_REPORTS,
+                           late_every=LATE_REPORTS_EVERY)
+        self.assert_read_live(run, frame, bits)
+        self.assertEqual(run.report()["late_changes"], LATE_REPORTS)
+
+    def test_pl2303_live_read_refused_at_setup(self):
+        # The program then goes by the driver's reports, as for a user without the USB node:
+        # the oracle's picture or the failure message.
+        frame, bits = self.video_frame_and_bits(69)
+        run = self.capture("pl2303", bits, lines="dsr,ri,dcd", high_speed=1,
+                           refuse_live_read_at=1)
+        status = self.assert_exact_or_failed(run, frame, bits)
+        report = run.report()
+        print(f"status {status} after {report['pulses']} pulses, "
+              f"{report['live_reads_refused']} live reads refused", file=sys.stderr)
+        self.assertGreater(report["live_reads_refused"], 0, "the program asked for the live read")
+        self.assertEqual(report["status_requests"], 0)
+        self.assertLess(report["live_reads_refused"], 100,
+                        "and then went by the driver's reports, not a live read a bit")
+        self.assertGreater(report["line_reports"], 0)
+
+    def lines_request_refused(self, seed, on_fall):
+        """A lines request refused within the pulses queued ahead at the frame's end: a rise,
+        so the device takes no edge, or the fall before a rise, so the rise is none. Never status
+        0 with another picture."""
+        for before_the_end in LINES_REFUSED_BEFORE_THE_END:
+            with self.subTest(pulses_before_the_end=before_the_end):
+                frame = bytearray(random_frame(seed + before_the_end))
+                frame[-ALTERNATING_TAIL_BYTES:] = b"\x55" * ALTERNATING_TAIL_BYTES
+                frame, bits = self.frame_and_bits(seed, bytes(frame))
+                at = len(bits) - before_the_end
+                run = self.capture("pl2303", bits, lines="rotate", refuse_lines_at=at,
+                                   refuse_lines_on_fall=int(on_fall))
+                status = self.assert_exact_or_failed(run, frame, bits)
+                report = run.report()
+                print(f"status {status} after {report['pulses']} pulses, the lines request "
+                      f"refused at pulse {at}: {report['lines_requests_refused']}",
+                      file=sys.stderr)
+                self.assertEqual(report["lines_requests_refused"], 1,
+                                 f"the run ended at pulse {report['pulses']}, before the "
+                                 f"request to refuse at {at}")
+
+    def test_pl2303_lines_request_refused_on_a_rise(self):
+        self.lines_request_refused(70, on_fall=False)
+
+    def test_pl2303_lines_request_refused_on_a_fall(self):
+        self.lines_request_refused(71, on_fall=True)
+
     # PL2303 and CDC-ACM: the lines come from the chip's reports, a full interval late at most
     # here (high speed: 125 µs), and one of them made late on purpose LATE_INTO_FRAME bits into the
     # frame.
@@ -867,22 +968,24 @@ class UsbSerial(GuestTest):
         self.assertEqual(status, "255", "sixteen silent bits of the frame did not end it")
         self.assertLessEqual(run.report()["pulses"], run_end)
 
-    # PL2303 and CDC-ACM, through the driver's copy: frames of video levels, so that only what
-    # each test puts there (or a report the machine made late) ends the capture.
+    # PL2303 (by a user without access to its USB node) and CDC-ACM, through the driver's copy:
+    # frames of video levels, so that only what each test puts there (or a report the machine
+    # made late) ends the capture.
     def test_pl2303_holds_its_bit(self):
         frame, bits = self.video_frame_and_bits(54)
-        run = self.capture("pl2303", bits, lines="dsr,ri,dcd", **self.late_options(bits))
+        run = self.capture("pl2303", bits, as_user=True, lines="dsr,ri,dcd",
+                           **self.late_options(bits))
         self.assert_late_caught(run, frame, bits)
 
     def test_pl2303_shows_it_only_while_rts_is_asserted(self):
         frame, bits = self.video_frame_and_bits(55)
-        run = self.capture("pl2303", bits, lines="dsr,ri,dcd",
+        run = self.capture("pl2303", bits, as_user=True, lines="dsr,ri,dcd",
                            **self.late_options(bits, idles=True))
         self.assert_late_caught(run, frame, bits)
 
     def test_pl2303_reports_at_once(self):
         frame, bits = self.video_frame_and_bits(56, frame_with_zeros(56))
-        run = self.capture("pl2303", bits, lines="dsr,ri,dcd", high_speed=1,
+        run = self.capture("pl2303", bits, as_user=True, lines="dsr,ri,dcd", high_speed=1,
                            unplug_at=silent_run_end(bits) + UNPLUG_AFTER_LATE)
         self.assert_silent_run_caught(run, frame, bits)
 
@@ -903,12 +1006,13 @@ class UsbSerial(GuestTest):
                            unplug_at=silent_run_end(bits) + UNPLUG_AFTER_LATE)
         self.assert_silent_run_caught(run, frame, bits)
 
-    def pulled_out_mid_frame(self, chip, seed):
-        copy = chip in ("pl2303", "cdc-acm")
+    def pulled_out_mid_frame(self, chip, seed, as_user=False):
+        copy = chip == "cdc-acm" or as_user
         frame = video_frame(seed) if copy else random_frame(seed)
         bits = ds.clean(frame, noise_bits=HUNT_NOISE_BITS if copy else 0, seed=seed, idle=IDLE)
         unplug = frame_start(bits) + (UNPLUG_INTO_FRAME if copy else 8 * FRAME_BYTES // 3)
-        run = self.capture(chip, bits, lines="dsr", high_speed=1, unplug_at=unplug)
+        run = self.capture(chip, bits, as_user=as_user, lines="dsr", high_speed=1,
+                           unplug_at=unplug)
         self.assert_ended(run, bits)
         self.assert_kept_old_picture(run, PORT_LOST)
         report = run.report()
@@ -923,7 +1027,10 @@ class UsbSerial(GuestTest):
         self.assertEqual(report["pulses"], unplug)
 
     def test_pl2303_pulled_out_mid_frame(self):
-        self.pulled_out_mid_frame("pl2303", 60)
+        self.pulled_out_mid_frame("pl2303", 60, as_user=True)
+
+    def test_pl2303_read_live_pulled_out_mid_frame(self):
+        self.pulled_out_mid_frame("pl2303", 64)
 
     def test_ch340_pulled_out_mid_frame(self):
         self.pulled_out_mid_frame("ch340", 61)

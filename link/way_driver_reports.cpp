@@ -1,4 +1,4 @@
-#include "link/port_reported.h"
+#include "link/way_driver_reports.h"
 
 #include <errno.h>
 #include <linux/serial.h>
@@ -13,16 +13,21 @@
 
 namespace {
 
-struct TtySource {
+// The tty as the line logic reaches it, through the source's context.
+struct ReportedTty {
     int fd = -1;
     int wait_mask = 0;     // TIOCM_* of the data lines, for TIOCMIWAIT
     bool can_wait = true;  // the driver has TIOCMIWAIT; else the wait sleeps
+    bool counted = false;  // the driver has TIOCGICOUNT
     struct sigaction previous_alarm {};
+    sigset_t previous_mask{};
+    ReportedLines lines;
+    LineSource source{};
 };
 
-TtySource tty;
-ReportedLines lines;
-LineSource source;
+ReportedTty reported;
+
+ReportedTty& tty_of(void* context) { return *static_cast<ReportedTty*>(context); }
 
 int tiocm_of(int data_lines) {
     int mask = 0;
@@ -42,14 +47,14 @@ int lines_of(int tiocm) {
     return data;
 }
 
-bool set_rts(void*, bool asserted) {
+bool set_rts(void* context, bool asserted) {
     int rts = TIOCM_RTS;
-    return ioctl(tty.fd, asserted ? TIOCMBIS : TIOCMBIC, &rts) == 0;
+    return ioctl(tty_of(context).fd, asserted ? TIOCMBIS : TIOCMBIC, &rts) == 0;
 }
 
-bool read_counts(long (&changes)[COUNTED_LINES]) {
+bool read_counts(int fd, long (&changes)[COUNTED_LINES]) {
     serial_icounter_struct counts{};
-    if (ioctl(tty.fd, TIOCGICOUNT, &counts) != 0) return false;
+    if (ioctl(fd, TIOCGICOUNT, &counts) != 0) return false;
     changes[0] = counts.cts;
     changes[1] = counts.dsr;
     changes[2] = counts.dcd;
@@ -60,15 +65,16 @@ bool read_counts(long (&changes)[COUNTED_LINES]) {
 // they agree, so that the pair is one moment's.
 constexpr int COUNT_READS = 8;
 
-bool read_copy(void*, LineCopy& copy) {
+bool read_copy(void* context, LineCopy& copy) {
+    const ReportedTty& tty = tty_of(context);
     for (int attempt = 0; attempt < COUNT_READS; ++attempt) {
         long before[COUNTED_LINES] = {};
-        if (source.counted && !read_counts(before)) return false;
+        if (tty.counted && !read_counts(tty.fd, before)) return false;
         int status = 0;
         if (ioctl(tty.fd, TIOCMGET, &status) != 0) return false;
         copy.lines = lines_of(status);
-        if (!source.counted) return true;
-        if (!read_counts(copy.changes)) return false;
+        if (!tty.counted) return true;
+        if (!read_counts(tty.fd, copy.changes)) return false;
         if (memcmp(before, copy.changes, sizeof before) == 0) return true;
     }
     return true;  // the lines keep moving: what was read is checked as it is
@@ -92,7 +98,8 @@ itimerval timer_for(long long microseconds) {
 }
 
 // TIOCMIWAIT blocks until a line changes; a timer signal cuts it short at `until`.
-WaitEnd wait_for(void*, long long until_us) {
+WaitEnd wait_for(void* context, long long until_us) {
+    ReportedTty& tty = tty_of(context);
     const long long left = until_us - now_us(nullptr);
     if (left <= 0) return WaitEnd::TIMED;
     if (!tty.can_wait) {
@@ -117,36 +124,43 @@ WaitEnd wait_for(void*, long long until_us) {
 
 }  // namespace
 
-bool reported_port_open(int tty_fd, const UsbSerialPlace& place) {
-    tty = TtySource{};
-    tty.fd = tty_fd;
+Offer driver_reports_take(TtyOffer& offer) {
+    if (!offer.usb) return Offer::DECLINED;
+    reported = ReportedTty{};
+    ReportedTty& tty = reported;
+    tty.fd = offer.tty_fd;
     // cdc_acm reports CTS asserted always: the class protocol has no CTS.
-    const bool acm = strcmp(place.driver, "cdc_acm") == 0;
+    const bool acm = strcmp(offer.place.driver, "cdc_acm") == 0;
     const int data_lines = acm ? ALL_DATA_LINES & ~LINE_CTS : ALL_DATA_LINES;
     tty.wait_mask = tiocm_of(data_lines);
     long ignored[COUNTED_LINES] = {};
-    source = LineSource{nullptr, set_rts, read_copy, wait_for, now_us, false, false};
-    source.counted = read_counts(ignored);
+    tty.counted = read_counts(tty.fd, ignored);
     // usbserial's TIOCMIWAIT wakes only for a change it counted; cdc_acm's also wakes once for
     // a change seen before the wait began, and it has the counts instead.
-    source.wake_is_change = !acm;
-    // No SA_RESTART: the timer's signal ends the wait.
+    tty.source = LineSource{&tty, set_rts, read_copy, wait_for, now_us, tty.counted, !acm};
+    // No SA_RESTART: the timer's signal ends the wait. Unblocked, as a parent may have blocked it.
     struct sigaction alarm {};
     alarm.sa_handler = on_alarm;
     sigemptyset(&alarm.sa_mask);
     sigaction(SIGALRM, &alarm, &tty.previous_alarm);
-    if (!reported_begin(lines, source, data_lines, place.interrupt_in_us)) {
-        reported_port_close();
-        return false;
+    sigset_t alarm_only;
+    sigemptyset(&alarm_only);
+    sigaddset(&alarm_only, SIGALRM);
+    sigprocmask(SIG_UNBLOCK, &alarm_only, &tty.previous_mask);
+    if (!reported_begin(tty.lines, tty.source, data_lines, offer.place.interrupt_in_us)) {
+        driver_reports_close();
+        // Lost while its lines settled: the first bit says so.
+        return Offer::DECLINED;
     }
-    return true;
+    return Offer::TAKEN;
 }
 
-int reported_port_read_bit() { return reported_read_bit(lines, source); }
+int driver_reports_read_bit() { return reported_read_bit(reported.lines, reported.source); }
 
-void reported_port_close() {
+void driver_reports_close() {
     const itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &tty.previous_alarm, nullptr);
-    tty = TtySource{};
+    sigaction(SIGALRM, &reported.previous_alarm, nullptr);
+    sigprocmask(SIG_SETMASK, &reported.previous_mask, nullptr);
+    reported = ReportedTty{};
 }

@@ -1,10 +1,9 @@
-#include "link/port_usb_bitbang.h"
+#include "link/way_ftdi_bitbang.h"
 
 #include <libusb.h>
 #include <stdint.h>
-#include <stdlib.h>
+#include <stdio.h>
 #include <string.h>
-#include <time.h>
 
 extern "C" {
 #include <ftdi.h>
@@ -35,25 +34,22 @@ constexpr int CONTROL_TIMEOUT_MS = 300;
 // Samples that stop for this long end the fast path: the chip answers whether or not the device
 // is there, so only a chip or bus fault stops them.
 constexpr int STALL_MS = 300;
-constexpr int CANCEL_WAIT_MS = 1000;
-constexpr int EVENT_WAIT_US = 100000;  // how long a wait may hold off a signal's handling
 
 // Three blocks in flight, and as many again whose completion is still on its way.
 constexpr int OUT_TRANSFERS = 6;
 constexpr int IN_TRANSFERS = 4;  // reads waiting ahead, so that one is there when samples are
 
 struct BitbangChip {
+    const char* name;
     unsigned bcd_device;  // as libftdi tells the chips apart
     ftdi_chip_type type;
     int chip_fifo;  // chip-to-host bytes
     bool ask_pins;  // one bcdDevice for chips with different pins
 };
 const BitbangChip CHIPS[] = {
-    {0x0600, TYPE_R, 256, false},       // FT232R
-    {0x0700, TYPE_2232H, 4096, false},  // FT2232H
-    {0x0800, TYPE_4232H, 2048, false},  // FT4232H
-    {0x0900, TYPE_232H, 1024, false},   // FT232H
-    {0x1000, TYPE_230X, 512, true},     // FT-X
+    {"FT232R", 0x0600, TYPE_R, 256, false},       {"FT2232H", 0x0700, TYPE_2232H, 4096, false},
+    {"FT4232H", 0x0800, TYPE_4232H, 2048, false}, {"FT232H", 0x0900, TYPE_232H, 1024, false},
+    {"FT-X", 0x1000, TYPE_230X, 512, true},
 };
 
 // An FT-X chip tells which it is only by the product string FTDI programs into it; one that
@@ -83,24 +79,12 @@ struct FastPath {
     SampleStream stream;
     long long written;      // bytes handed to the chip
     long long progress_ms;  // when samples last came, or the first block went
-    bool failed;            // a transfer failed or a sample was wrong: the fast path is over
-    bool gone;              // the adapter is off the bus
     unsigned char original_latency;
-    int kernel_tty;  // after a fallback: the tty for the kernel's path, or -1
+    PinLayout pins;
+    char chip_name[PORT_LABEL_BYTES];
 };
 
 FastPath fast;
-
-long long now_ms() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
-}
-
-bool turned_off() {
-    const char* setting = getenv(USB_BITBANG_SETTING);
-    return setting != nullptr && (strcmp(setting, "0") == 0 || strcmp(setting, "off") == 0);
-}
 
 const BitbangChip* find_chip(const UsbSerialPlace& place) {
     if (strcmp(place.driver, "ftdi_sio") != 0) return nullptr;
@@ -112,6 +96,7 @@ const BitbangChip* find_chip(const UsbSerialPlace& place) {
 
 // The chip's pins: asked of an FT-X by its product string, known for the others.
 bool find_pins(const BitbangChip& chip, PinLayout& pins) {
+    snprintf(fast.chip_name, sizeof fast.chip_name, "%s", chip.name);
     if (!chip.ask_pins) {
         pins = FULL_PINS;
         return true;
@@ -127,15 +112,11 @@ bool find_pins(const BitbangChip& chip, PinLayout& pins) {
     for (const NamedChip& named : FT_X_CHIPS) {
         if (strstr(reinterpret_cast<const char*>(product), named.name) != nullptr) {
             pins = named.pins;
+            snprintf(fast.chip_name, sizeof fast.chip_name, "%s", named.name);
             return true;
         }
     }
     return false;
-}
-
-void note_failure(libusb_transfer_status status) {
-    fast.failed = true;
-    if (status == LIBUSB_TRANSFER_NO_DEVICE) fast.gone = true;
 }
 
 void LIBUSB_CALL out_done(libusb_transfer* transfer) {
@@ -144,7 +125,7 @@ void LIBUSB_CALL out_done(libusb_transfer* transfer) {
     if (transfer->status == LIBUSB_TRANSFER_CANCELLED) return;
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED ||
         transfer->actual_length != transfer->length) {
-        note_failure(transfer->status);
+        usb_note_failure(fast.usb, transfer->status);
     }
 }
 
@@ -152,42 +133,42 @@ void LIBUSB_CALL in_done(libusb_transfer* transfer) {
     const int slot = static_cast<int>(reinterpret_cast<intptr_t>(transfer->user_data));
     fast.in_busy[slot] = false;
     // After a failure nothing more reaches the bits: later samples may follow a gap.
-    if (fast.failed || transfer->status == LIBUSB_TRANSFER_CANCELLED) return;
+    if (fast.usb.failed || transfer->status == LIBUSB_TRANSFER_CANCELLED) return;
     if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
-        note_failure(transfer->status);
+        usb_note_failure(fast.usb, transfer->status);
         return;
     }
     const long long before = fast.stream.sampled;
     if (!take_in(fast.stream, transfer->buffer, transfer->actual_length, fast.written)) {
-        fast.failed = true;
+        fast.usb.failed = true;
     }
-    if (fast.stream.sampled != before) fast.progress_ms = now_ms();
+    if (fast.stream.sampled != before) fast.progress_ms = usb_now_ms();
 }
 
 void submit_reads() {
-    for (int slot = 0; slot < IN_TRANSFERS && !fast.failed; ++slot) {
+    for (int slot = 0; slot < IN_TRANSFERS && !fast.usb.failed; ++slot) {
         if (fast.in_busy[slot]) continue;
         libusb_fill_bulk_transfer(fast.ins[slot], fast.usb.handle, fast.in_endpoint,
                                   fast.in_buffers[slot], fast.stream.plan.in_bytes, in_done,
                                   reinterpret_cast<void*>(static_cast<intptr_t>(slot)), 0);
         fast.in_busy[slot] = libusb_submit_transfer(fast.ins[slot]) == 0;
-        if (!fast.in_busy[slot]) fast.failed = true;
+        if (!fast.in_busy[slot]) fast.usb.failed = true;
     }
 }
 
 void write_blocks() {
     const BlockPlan& plan = fast.stream.plan;
-    for (int slot = 0; slot < OUT_TRANSFERS && !fast.failed; ++slot) {
+    for (int slot = 0; slot < OUT_TRANSFERS && !fast.usb.failed; ++slot) {
         if (fast.out_busy[slot]) continue;
         if (!may_write_block(plan, fast.written, fast.stream.sampled, unread_bits(fast.stream))) {
             return;
         }
-        if (fast.written == fast.stream.sampled) fast.progress_ms = now_ms();
+        if (fast.written == fast.stream.sampled) fast.progress_ms = usb_now_ms();
         libusb_fill_bulk_transfer(fast.outs[slot], fast.usb.handle, fast.out_endpoint,
                                   fast.out_buffers[slot], plan.block_bytes, out_done,
                                   reinterpret_cast<void*>(static_cast<intptr_t>(slot)), 0);
         if (libusb_submit_transfer(fast.outs[slot]) != 0) {
-            fast.failed = true;
+            fast.usb.failed = true;
             return;
         }
         fast.out_busy[slot] = true;
@@ -197,23 +178,23 @@ void write_blocks() {
 
 // Keeps the chip busy: three blocks in flight, and reads waiting for their samples. The blocks go
 // first, so that right after the switch into bit-bang the first transfer drives the idle byte.
-void keep_going() {
+void keep_going(void*) {
     write_blocks();
     submit_reads();
 }
 
-void wait_for_events() {
-    timeval wait{0, EVENT_WAIT_US};
-    const int result = libusb_handle_events_timeout_completed(fast.usb.context, &wait, nullptr);
-    // A signal cuts a wait short; it is seen to by the caller.
-    if (result != 0 && result != LIBUSB_ERROR_INTERRUPTED) fast.failed = true;
-}
-
 bool stalled() {
-    return fast.written > fast.stream.sampled && now_ms() - fast.progress_ms > STALL_MS;
+    return fast.written > fast.stream.sampled && usb_now_ms() - fast.progress_ms > STALL_MS;
 }
 
-bool any_busy() {
+// Samples that stop coming end the way like a failed transfer.
+int next_bit(void*) {
+    const int bit = next_bit(fast.stream);
+    if (bit < 0 && stalled()) fast.usb.failed = true;
+    return bit;
+}
+
+bool busy(void*) {
     for (bool busy : fast.out_busy)
         if (busy) return true;
     for (bool busy : fast.in_busy)
@@ -222,38 +203,34 @@ bool any_busy() {
 }
 
 // Lets the pulses already sent be clocked out and their samples read, reading on until all are
-// in or they stop coming, so that the chip is idle when it goes back to UART mode; then calls off
-// what is still out and waits for it.
-void drain() {
-    while (!fast.failed && fast.stream.sampled < fast.written && !stalled()) {
-        submit_reads();
-        wait_for_events();
-    }
+// in or they stop coming, so that the chip is idle when it goes back to UART mode.
+bool draining(void*) {
+    if (fast.usb.failed || fast.stream.sampled >= fast.written || stalled()) return false;
+    submit_reads();
+    return true;
+}
+
+void call_off(void*) {
     for (int slot = 0; slot < IN_TRANSFERS; ++slot) {
         if (fast.in_busy[slot]) libusb_cancel_transfer(fast.ins[slot]);
     }
     for (int slot = 0; slot < OUT_TRANSFERS; ++slot) {
         if (fast.out_busy[slot]) libusb_cancel_transfer(fast.outs[slot]);
     }
-    for (const long long end = now_ms() + CANCEL_WAIT_MS; any_busy() && now_ms() < end;) {
-        timeval wait{0, EVENT_WAIT_US};
-        libusb_handle_events_timeout_completed(fast.usb.context, &wait, nullptr);
-    }
 }
 
-// A transfer still busy is left alone: libusb may yet complete it.
-void free_transfers() {
-    for (int slot = 0; slot < OUT_TRANSFERS; ++slot) {
-        if (!fast.out_busy[slot]) libusb_free_transfer(fast.outs[slot]);
-        fast.outs[slot] = nullptr;
+// What the way needs of the device, before anything changes: the packet size and the pins for
+// the plan, and everything that can fail for want of memory.
+bool prepare(void*) {
+    const int packet_bytes =
+        libusb_get_max_packet_size(libusb_get_device(fast.usb.handle), fast.in_endpoint);
+    BlockPlan plan{};
+    if (!plan_blocks(packet_bytes, fast.chip->chip_fifo, plan) ||
+        !find_pins(*fast.chip, fast.pins)) {
+        return false;
     }
-    for (int slot = 0; slot < IN_TRANSFERS; ++slot) {
-        if (!fast.in_busy[slot]) libusb_free_transfer(fast.ins[slot]);
-        fast.ins[slot] = nullptr;
-    }
-}
-
-bool allocate() {
+    stream_start(fast.stream, plan, fast.pins);
+    for (unsigned char(&buffer)[MOST_BLOCK_BYTES] : fast.out_buffers) fill_block(buffer, plan);
     for (libusb_transfer*& transfer : fast.outs) {
         transfer = libusb_alloc_transfer(0);
         if (transfer == nullptr) return false;
@@ -268,16 +245,26 @@ bool allocate() {
                                              INTERFACE_A + fast.usb.interface_number)) == 0;
 }
 
-void free_ftdi() {
+// A transfer still busy is left alone: libusb may yet complete it. The device is the take-over's
+// to close.
+void release(void*) {
+    for (int slot = 0; slot < OUT_TRANSFERS; ++slot) {
+        if (!fast.out_busy[slot]) libusb_free_transfer(fast.outs[slot]);
+        fast.outs[slot] = nullptr;
+    }
+    for (int slot = 0; slot < IN_TRANSFERS; ++slot) {
+        if (!fast.in_busy[slot]) libusb_free_transfer(fast.ins[slot]);
+        fast.ins[slot] = nullptr;
+    }
     if (fast.ftdi == nullptr) return;
-    ftdi_set_usbdev(fast.ftdi, nullptr);  // the device is the take-over's to close
+    ftdi_set_usbdev(fast.ftdi, nullptr);
     ftdi_free(fast.ftdi);
     fast.ftdi = nullptr;
 }
 
 // The chip set up for bit-bang, then the first blocks on their way at once, so that the pins take
 // the idle byte's levels (DTR asserted) in the first transfer after the switch.
-bool set_up() {
+bool set_up(void*) {
     ftdi_set_usbdev(fast.ftdi, fast.usb.handle);
     fast.ftdi->type = fast.chip->type;
     fast.ftdi->usb_read_timeout = CONTROL_TIMEOUT_MS;
@@ -288,107 +275,39 @@ bool set_up() {
         ftdi_set_bitmode(fast.ftdi, fast.stream.pins.outputs, BITMODE_SYNCBB) != 0) {
         return false;
     }
-    keep_going();
-    return !fast.failed;
+    keep_going(nullptr);
+    return !fast.usb.failed;
 }
 
-// Ends the fast path: the pulses in flight clocked out, the lines left as the UART will hold
-// them (RTS deasserted; DTR asserted for the kernel's path to go on, or as a close leaves it),
-// UART mode, and the adapter given back. Returns what usb_give_back does.
-int end_fast_path(bool reopen) {
-    if (fast.ftdi != nullptr && fast.ftdi->usb_dev != nullptr) {
-        drain();
-        if (!fast.gone) {
-            const bool keep_dtr = reopen || !fast.usb.hang_up_on_close;
-            // Before the switch, so that the UART takes the pins at these levels.
-            ftdi_setdtr_rts(fast.ftdi, keep_dtr ? 1 : 0, 0);
-            ftdi_set_bitmode(fast.ftdi, 0, BITMODE_RESET);
-            ftdi_set_latency_timer(fast.ftdi, fast.original_latency);
-        }
-    }
-    free_transfers();
-    free_ftdi();
-    return usb_give_back(fast.usb, reopen);
+// The lines as the UART will hold them (RTS deasserted, DTR as told), set before the switch so
+// that the UART takes the pins at these levels; then UART mode.
+void leave_lines(void*, bool dtr) {
+    if (fast.ftdi == nullptr || fast.ftdi->usb_dev == nullptr) return;
+    ftdi_setdtr_rts(fast.ftdi, dtr ? 1 : 0, 0);
+    ftdi_set_bitmode(fast.ftdi, 0, BITMODE_RESET);
+    ftdi_set_latency_timer(fast.ftdi, fast.original_latency);
 }
 
-void abandon() {
-    free_transfers();
-    free_ftdi();
-    usb_takeover_close(fast.usb);
-}
+const UsbWay WAY = {&fast,      prepare,  release, set_up,   next_bit,
+                    keep_going, draining, busy,    call_off, leave_lines};
 
 }  // namespace
 
-bool usb_bitbang_open(int& tty_fd, const char* tty_path) {
-    UsbSerialPlace place{};
-    if (turned_off() || !find_usb_serial(tty_fd, place)) return false;
-    const BitbangChip* chip = find_chip(place);
-    if (chip == nullptr) return false;
+Offer ftdi_bitbang_take(TtyOffer& offer, WayEnd& end) {
+    if (!offer.usb) return Offer::DECLINED;
+    const BitbangChip* chip = find_chip(offer.place);
+    if (chip == nullptr) return Offer::DECLINED;
     fast = FastPath{};
     fast.chip = chip;
-    fast.kernel_tty = -1;
-    if (!usb_takeover_open(fast.usb, place, tty_fd, tty_path)) return false;
     // libftdi's endpoints for the interface: OUT 0x02, 0x04, ..., IN 0x81, 0x83, ...
-    fast.out_endpoint = static_cast<unsigned char>(0x02 + 2 * place.interface_number);
-    fast.in_endpoint = static_cast<unsigned char>(0x81 + 2 * place.interface_number);
-    const int packet_bytes =
-        libusb_get_max_packet_size(libusb_get_device(fast.usb.handle), fast.in_endpoint);
-    BlockPlan plan{};
-    PinLayout pins{};
-    if (!plan_blocks(packet_bytes, chip->chip_fifo, plan) || !find_pins(*chip, pins)) {
-        usb_takeover_close(fast.usb);
-        return false;
-    }
-    stream_start(fast.stream, plan, pins);
-    for (unsigned char(&buffer)[MOST_BLOCK_BYTES] : fast.out_buffers) fill_block(buffer, plan);
-    // Everything that can fail for want of memory, before anything changes.
-    if (!allocate()) {
-        abandon();
-        return false;
-    }
-    if (!usb_takeover_claim(fast.usb)) {
-        if (!fast.usb.detached) {
-            abandon();
-            return false;
-        }
-        free_transfers();
-        free_ftdi();
-        tty_fd = usb_give_back(fast.usb, true);
-        usb_release_signals();
-        return false;
-    }
-    if (!set_up()) {
-        tty_fd = end_fast_path(true);
-        usb_release_signals();
-        return false;
-    }
-    return true;
+    fast.out_endpoint = static_cast<unsigned char>(0x02 + 2 * offer.place.interface_number);
+    fast.in_endpoint = static_cast<unsigned char>(0x81 + 2 * offer.place.interface_number);
+    snprintf(fast.chip_name, sizeof fast.chip_name, "%s", chip->name);
+    const Offer taken = usb_take(fast.usb, WAY, offer, end);
+    snprintf(offer.chip, sizeof offer.chip, "%s", fast.chip_name);
+    return taken;
 }
 
-int usb_bitbang_read_bit() {
-    for (;;) {
-        const int bit = next_bit(fast.stream);
-        if (bit >= 0) return bit;
-        if (usb_signal_caught()) {
-            fast.kernel_tty = -1;
-            end_fast_path(false);
-            usb_release_signals();  // ends the program, as the signal would have
-            return PORT_LOST;       // the signal had a handler of its own: the port is gone
-        }
-        if (fast.failed || stalled()) {
-            fast.failed = true;
-            fast.kernel_tty = end_fast_path(!fast.gone);
-            usb_release_signals();
-            return fast.gone ? PORT_LOST : PORT_RESTART;
-        }
-        keep_going();
-        wait_for_events();
-    }
-}
+int ftdi_bitbang_read_bit(WayEnd& end) { return usb_read_bit(fast.usb, WAY, end); }
 
-int usb_bitbang_kernel_tty() { return fast.kernel_tty; }
-
-void usb_bitbang_close() {
-    end_fast_path(false);
-    usb_release_signals();
-}
+void ftdi_bitbang_close() { usb_close(fast.usb, WAY); }

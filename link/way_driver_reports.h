@@ -1,0 +1,17 @@
+#pragma once
+
+// Linux only: the tty of a USB serial adapter whose driver answers a status read from its copy of
+// the adapter's last line-state report, read as reported_lines.h sets out: TIOCMIWAIT bounded by a
+// timer, TIOCGICOUNT where the driver has it. SIGINT keeps its own effect: a wait ends at once.
+
+#include "link/way.h"
+
+// Takes the open tty of a USB adapter, whose place tells the driver and the endpoint's interval;
+// the tty stays the chooser's to close. Declined when the port is lost while the lines settle.
+Offer driver_reports_take(TtyOffer& offer);
+
+// As read_bit.
+int driver_reports_read_bit();
+
+// Puts back what the take changed (the alarm's action, the signal mask); the tty stays open.
+void driver_reports_close();

@@ -1,0 +1,7 @@
+#pragma once
+
+// The tty's own three calls a bit: RTS raised, the modem status read, RTS lowered. For a UART, a
+// pty, or a USB adapter whose driver asks the chip at every status read.
+
+// As read_bit, on the open tty.
+int serial_read_bit(int tty_fd);

@@ -1,0 +1,282 @@
+#include "tests/scripted_usb.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "link/tty_return.h"
+
+ScriptedUsb scripted_usb;
+
+namespace {
+
+// Stand-ins for libusb's opaque handles: only their addresses are used.
+int context_token, device_token, handle_token;
+libusb_device* const DEVICE = reinterpret_cast<libusb_device*>(&device_token);
+libusb_device_handle* const HANDLE = reinterpret_cast<libusb_device_handle*>(&handle_token);
+libusb_device* device_list[2] = {DEVICE, nullptr};
+
+constexpr int CH340_DTR = 0x20, CH340_RTS = 0x40;
+
+bool gone(long request) {
+    return scripted_usb.gone_at_async >= 0 && request >= scripted_usb.gone_at_async;
+}
+
+// The status byte as the chip answers it: the device's bit on one input, active low.
+unsigned char status_byte() {
+    const ScriptedUsb& usb = scripted_usb;
+    const bool shown = usb.pulses > 0 && (usb.rts || !usb.idles_while_low) &&
+                       static_cast<std::size_t>(usb.pulses) <= usb.bits.size() &&
+                       usb.bits[usb.pulses - 1] != 0;
+    switch (usb.chip) {
+        case ScriptedChip::CH340:
+            return shown ? 0xFE : 0xFF;  // CTS 0x01
+        case ScriptedChip::PL2303_HX:
+            return shown ? 0xFB : 0xFF;  // DSR 0x04
+        case ScriptedChip::PL2303_HXN:
+            return shown ? 0xDF : 0xFF;  // DSR 0x20
+    }
+    return 0xFF;
+}
+
+void set_rts(bool rts) {
+    if (rts && !scripted_usb.rts) ++scripted_usb.pulses;
+    scripted_usb.rts = rts;
+}
+
+// One control request carried out: true when the chip takes it, with the bytes read in `data`.
+bool carry_out(const unsigned char* setup, unsigned char* data, int& length) {
+    const int type = setup[0], request = setup[1];
+    const int value = setup[2] | setup[3] << 8;
+    length = 0;
+    ScriptedUsb& usb = scripted_usb;
+    if (usb.chip == ScriptedChip::CH340) {
+        if (type == 0x40 && request == 0xA4) {
+            usb.dtr = (~value & CH340_DTR) != 0;
+            set_rts((~value & CH340_RTS) != 0);
+            return true;
+        }
+        if (type == 0xC0 && request == 0x95 && value == 0x0706) {
+            usb.read_request = request;
+            usb.read_value = value;
+            data[0] = status_byte();
+            data[1] = 0;
+            length = 2;
+            return true;
+        }
+        return false;
+    }
+    if (type == 0x21 && request == 0x22) {
+        usb.dtr = (value & 0x01) != 0;
+        set_rts((value & 0x02) != 0);
+        return true;
+    }
+    if (type == 0xC0 && request == 0x01 && value == 0x8080) {
+        if (!usb.answers_probe) return false;
+        data[0] = 0;
+        length = 1;
+        return true;
+    }
+    const bool hx = usb.chip == ScriptedChip::PL2303_HX;
+    if (type == 0xC0 && ((hx && request == 0x01 && value == 0x0087) ||
+                         (!hx && request == 0x81 && value == 0x0080))) {
+        usb.read_request = request;
+        usb.read_value = value;
+        data[0] = status_byte();
+        length = 1;
+        return true;
+    }
+    return false;
+}
+
+void complete(libusb_transfer* transfer) {
+    ScriptedUsb& usb = scripted_usb;
+    const long request = usb.async_requests++;
+    unsigned char* setup = transfer->buffer;
+    int length = 0;
+    if (gone(request)) {
+        transfer->status = LIBUSB_TRANSFER_NO_DEVICE;
+    } else if (request == usb.fail_async_at) {
+        if (usb.fail_keeps_effect) carry_out(setup, setup + LIBUSB_CONTROL_SETUP_SIZE, length);
+        transfer->status = static_cast<libusb_transfer_status>(usb.fail_status);
+        usb.failed = true;
+        length = 0;
+    } else {
+        transfer->status = carry_out(setup, setup + LIBUSB_CONTROL_SETUP_SIZE, length)
+                               ? LIBUSB_TRANSFER_COMPLETED
+                               : LIBUSB_TRANSFER_STALL;
+        if (transfer->status != LIBUSB_TRANSFER_COMPLETED) usb.failed = true;
+    }
+    transfer->actual_length = length;
+    if (request == usb.signal_at_async && usb.signal != 0) raise(usb.signal);
+    transfer->callback(transfer);
+}
+
+}  // namespace
+
+void script_adapter(ScriptedChip chip, const std::vector<int>& bits) {
+    if (scripted_usb.reopened_fd >= 0) close(scripted_usb.reopened_fd);
+    scripted_usb = ScriptedUsb{};
+    scripted_usb.chip = chip;
+    scripted_usb.bits = bits;
+    libusb_device_descriptor& descriptor = scripted_usb.descriptor;
+    descriptor.bLength = LIBUSB_DT_DEVICE_SIZE;
+    descriptor.bDescriptorType = LIBUSB_DT_DEVICE;
+    descriptor.bMaxPacketSize0 = 64;
+    if (chip == ScriptedChip::CH340) {
+        descriptor.bcdUSB = 0x0110;
+        descriptor.idVendor = 0x1a86;
+        descriptor.idProduct = 0x7523;
+        descriptor.bcdDevice = 0x0254;
+    } else if (chip == ScriptedChip::PL2303_HX) {
+        descriptor.bcdUSB = 0x0110;
+        descriptor.idVendor = 0x067b;
+        descriptor.idProduct = 0x2303;
+        descriptor.bcdDevice = 0x0400;
+    } else {
+        descriptor.bcdUSB = 0x0200;
+        descriptor.idVendor = 0x067b;
+        descriptor.idProduct = 0x23a3;
+        descriptor.bcdDevice = 0x0300;
+        scripted_usb.answers_probe = false;
+    }
+}
+
+extern "C" {
+
+int libusb_init(libusb_context** context) {
+    *context = reinterpret_cast<libusb_context*>(&context_token);
+    return 0;
+}
+
+void libusb_exit(libusb_context*) {}
+
+ssize_t libusb_get_device_list(libusb_context*, libusb_device*** list) {
+    *list = device_list;
+    return 1;
+}
+
+void libusb_free_device_list(libusb_device**, int) {}
+
+uint8_t libusb_get_bus_number(libusb_device*) { return 1; }
+
+uint8_t libusb_get_device_address(libusb_device*) { return 2; }
+
+int libusb_open(libusb_device*, libusb_device_handle** handle) {
+    if (scripted_usb.open_fails) return LIBUSB_ERROR_ACCESS;
+    ++scripted_usb.opens;
+    *handle = HANDLE;
+    return 0;
+}
+
+void libusb_close(libusb_device_handle*) { ++scripted_usb.closes; }
+
+libusb_device* libusb_get_device(libusb_device_handle*) { return DEVICE; }
+
+int libusb_get_device_descriptor(libusb_device*, libusb_device_descriptor* descriptor) {
+    *descriptor = scripted_usb.descriptor;
+    return 0;
+}
+
+int libusb_detach_kernel_driver(libusb_device_handle*, int) {
+    if (scripted_usb.detach_result == 0) ++scripted_usb.detaches;
+    return scripted_usb.detach_result;
+}
+
+int libusb_attach_kernel_driver(libusb_device_handle*, int) {
+    ++scripted_usb.attaches;
+    return 0;
+}
+
+int libusb_claim_interface(libusb_device_handle*, int) {
+    if (scripted_usb.claim_result == 0) ++scripted_usb.claims;
+    return scripted_usb.claim_result;
+}
+
+int libusb_release_interface(libusb_device_handle*, int) {
+    ++scripted_usb.releases;
+    const bool off_the_bus = scripted_usb.gone_at_async >= 0 &&
+                             scripted_usb.async_requests >= scripted_usb.gone_at_async;
+    return off_the_bus && scripted_usb.release_says_gone ? LIBUSB_ERROR_NO_DEVICE : 0;
+}
+
+int libusb_control_transfer(libusb_device_handle*, uint8_t type, uint8_t request, uint16_t value,
+                            uint16_t index, unsigned char* data, uint16_t length, unsigned) {
+    ScriptedUsb& usb = scripted_usb;
+    const long number = usb.sync_requests++;
+    if (number == usb.signal_at_sync && usb.signal != 0) raise(usb.signal);
+    if (gone(usb.async_requests)) return LIBUSB_ERROR_NO_DEVICE;
+    const bool lines = request == 0xA4 || request == 0x22;
+    if ((lines && usb.refuse_lines) || (!lines && value != 0x8080 && usb.refuse_read)) {
+        return LIBUSB_ERROR_PIPE;
+    }
+    unsigned char setup[LIBUSB_CONTROL_SETUP_SIZE] = {type,
+                                                      request,
+                                                      static_cast<unsigned char>(value),
+                                                      static_cast<unsigned char>(value >> 8),
+                                                      static_cast<unsigned char>(index),
+                                                      static_cast<unsigned char>(index >> 8),
+                                                      static_cast<unsigned char>(length),
+                                                      static_cast<unsigned char>(length >> 8)};
+    unsigned char answer[8] = {};
+    int got = 0;
+    if (!carry_out(setup, answer, got)) return LIBUSB_ERROR_PIPE;
+    if (data != nullptr && got > 0) std::memcpy(data, answer, got < length ? got : length);
+    return got;
+}
+
+libusb_transfer* libusb_alloc_transfer(int) {
+    return static_cast<libusb_transfer*>(calloc(1, sizeof(libusb_transfer)));
+}
+
+void libusb_free_transfer(libusb_transfer* transfer) { free(transfer); }
+
+int libusb_submit_transfer(libusb_transfer* transfer) {
+    if (gone(scripted_usb.async_requests)) return LIBUSB_ERROR_NO_DEVICE;
+    scripted_usb.queue.push_back(transfer);
+    return 0;
+}
+
+int libusb_cancel_transfer(libusb_transfer*) { return LIBUSB_ERROR_NOT_FOUND; }
+
+// The chip runs its control endpoint's requests in order: an event wait completes a pulse's
+// worth of those out, so that some are still out when the way ends.
+int libusb_handle_events_timeout_completed(libusb_context*, timeval*, int*) {
+    ScriptedUsb& usb = scripted_usb;
+    if (usb.failed && usb.signal_in_drain && usb.signal != 0) {
+        usb.signal_in_drain = false;
+        raise(usb.signal);
+    }
+    for (int count = 3; count > 0 && !usb.queue.empty(); --count) {
+        libusb_transfer* transfer = usb.queue.front();
+        usb.queue.pop_front();
+        complete(transfer);
+    }
+    return 0;
+}
+
+}  // extern "C"
+
+bool tty_node_note(TtyNode& node, int, const char* path, const char* name) {
+    node = TtyNode{};
+    snprintf(node.path, sizeof node.path, "%s", path);
+    snprintf(node.name, sizeof node.name, "%s", name);
+    return true;
+}
+
+bool tty_node_back(const TtyNode&) { return scripted_usb.tty_comes_back; }
+
+int tty_node_reopen(const TtyNode&) {
+    if (!scripted_usb.tty_comes_back) return -1;
+    if (scripted_usb.reopened_fd < 0) {
+        // Above the fds in use, so that it is never the old tty's number again.
+        const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+        scripted_usb.reopened_fd = fcntl(fd, F_DUPFD_CLOEXEC, 200);
+        close(fd);
+    }
+    return scripted_usb.reopened_fd;
+}
