@@ -360,4 +360,3 @@ int d2xx_read_bit() {
 }
 
 void d2xx_close() { end_fast_path(); }
-
