@@ -15,7 +15,6 @@
 struct libusb_context;
 struct libusb_device_handle;
 
-
 // How long a give-back waits for the tty to be there again.
 constexpr int TTY_RETURN_MS = 2000;
 // How long an event wait may hold off a held signal's handling.
