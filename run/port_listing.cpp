@@ -3,29 +3,15 @@
 #include <cstring>
 
 #include "link/port_list.h"
+#include "run/message.h"
 #include "run/terminal.h"
-#include "run/user_text.h"
 #include "run/way_text.h"
 
 namespace {
 
-constexpr int BLOCK_BYTES = 2048;
-
-struct Block {
-    char text[BLOCK_BYTES];
-    int length;
-};
-
-void append(Block& block, const char* text) {
-    for (const char* c = text; *c != '\0' && block.length < BLOCK_BYTES - 1; ++c) {
-        block.text[block.length++] = *c;
-    }
-}
-
 // Names from the system and from the device itself: shown safely.
-void append_shown(Block& block, const char* text) {
-    block.length += console_shown(text, static_cast<int>(std::strlen(text)),
-                                  block.text + block.length, BLOCK_BYTES - 1 - block.length);
+void append_name(Message& block, const char* text) {
+    append_shown(block, text, static_cast<int>(std::strlen(text)));
 }
 
 const char* cost(const ListedPort& port, const Texts& texts) {
@@ -53,32 +39,32 @@ void print_port_list(const Texts& texts) {
     }
     for (int i = 0; i < count; ++i) {
         const ListedPort& port = ports[i];
-        Block block{};
-        append_shown(block, port.name);
+        Message block{};
+        append_name(block, port.name);
         const bool driver = port.description.driver[0] != '\0';
         if (port.product[0] != '\0') {
             append(block, "  ");
-            append_shown(block, port.product);
+            append_name(block, port.product);
         }
         if (driver || port.usb_id[0] != '\0') {
             append(block, " (");
-            append_shown(block, port.description.driver);
+            append_name(block, port.description.driver);
             if (port.usb_id[0] != '\0') {
                 append(block, driver ? ", USB " : "USB ");
-                append_shown(block, port.usb_id);
+                append_name(block, port.usb_id);
             }
             append(block, ")");
         }
         append(block, "\n");
         if (port.other_name[0] != '\0') {
             append(block, "    ");
-            append_shown(block, port.other_name);
+            append_name(block, port.other_name);
             append(block, "\n");
         }
         char way[WAY_TEXT_BYTES];
         way_text(port.description, texts, way);
         append(block, "    ");
-        append_shown(block, way);
+        append_name(block, way);
         append(block, ": ");
         append(block, cost(port, texts));
         if (port.description.fall_back == PortFallBack::NO_USB_ACCESS) {
@@ -89,7 +75,6 @@ void print_port_list(const Texts& texts) {
             append(block, texts.list_turned_off);
         }
         append(block, "\n");
-        block.text[block.length] = '\0';
         print_to_output(block.text);
     }
 }

@@ -10,6 +10,7 @@
 #include "link/port_name.h"
 #include "picture/bitmap.h"
 #include "run/language.h"
+#include "run/message.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/port_listing.h"
@@ -28,32 +29,16 @@ constexpr bool SLASH_HELP = false;
 #endif
 
 constexpr const char* LINE_START = "capture: ";
-constexpr int LINE_BYTES = 1024;
 // A port's or file's name in a line on standard error; a longer one shows its start and "...".
 constexpr int MOST_NAME_BYTES = 200;
 
-struct Line {
-    char text[LINE_BYTES];
-    int length;
-};
-
-void append(Line& line, const char* text) {
-    for (const char* c = text; *c != '\0' && line.length < LINE_BYTES - 1; ++c) {
-        line.text[line.length++] = *c;
-    }
-}
-
 // The user's own text, or the system's: cut short and with its control characters shown safely.
-void append_shown(Line& line, const char* text) {
-    const int length = static_cast<int>(std::strlen(text));
-    const int kept = console_whole_prefix(text, length, MOST_NAME_BYTES);
-    line.length += console_shown(text, kept, line.text + line.length, LINE_BYTES - 1 - line.length);
-    if (kept < length) append(line, "...");
+void append_name(Message& line, const char* text) {
+    append_shown(line, text, static_cast<int>(std::strlen(text)), MOST_NAME_BYTES);
 }
 
 // Standard output's lines come first, whole, where both go to one place.
-void print_line(Line& line) {
-    line.text[line.length] = '\0';
+void print_line(Message& line) {
     std::fflush(stdout);
     print_to_error(line.text);
 }
@@ -69,10 +54,10 @@ void print_write_failure(const char* picture) {
 
 void print_open_failure(const char* port, const Texts& texts) {
     const PortOpenFailure failure = port_open_failure();
-    Line line{};
+    Message line{};
     append(line, LINE_START);
     append(line, texts.open_failed_before);
-    append_shown(line, port);
+    append_name(line, port);
     append(line, texts.open_failed_after);
     switch (failure.fault) {
         case PortOpenFault::HELD:
@@ -87,13 +72,13 @@ void print_open_failure(const char* port, const Texts& texts) {
                 append(line, texts.reason_name_refused);
                 break;
             }
-            append_shown(line, system_error_text(failure.system_error));
+            append_name(line, system_error_text(failure.system_error));
             break;
         case PortOpenFault::NONE:
         case PortOpenFault::NO_SUCH_PORT:
         case PortOpenFault::NO_PERMISSION:
         case PortOpenFault::OTHER:
-            append_shown(line, system_error_text(failure.system_error));
+            append_name(line, system_error_text(failure.system_error));
             break;
     }
     if (failure.fault == PortOpenFault::NO_PERMISSION) append(line, texts.hint_permission);
@@ -106,12 +91,12 @@ void print_open_failure(const char* port, const Texts& texts) {
 // never taken without a word.
 void print_way_warning(const char* port, const PortDescription& description, const char* way,
                        const Texts& texts) {
-    Line line{};
+    Message line{};
     append(line, LINE_START);
-    append_shown(line, port);
+    append_name(line, port);
     if (description.way == PortWay::DRIVER_REPORTS) {
         append(line, " (");
-        append_shown(line, way);
+        append_name(line, way);
         append(line, ")");
         append(line, texts.driver_reports_warning);
         append(line, description.fall_back == PortFallBack::NO_USB_ACCESS
@@ -134,10 +119,10 @@ void print_way_warning(const char* port, const PortDescription& description, con
 void print_timed_out(const char* port, int seconds, const Texts& texts) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", seconds);
-    Line line{};
+    Message line{};
     append(line, LINE_START);
     append(line, texts.timed_out_before);
-    append_shown(line, port);
+    append_name(line, port);
     append(line, texts.timed_out_between);
     append(line, number);
     append(line, texts.timed_out_after);

@@ -1,14 +1,5 @@
 #include "run/texts.h"
-
-#ifdef _WIN32
-#define PLATFORM_FIRST_PORT "COM1"
-#define PLATFORM_HELP_NAMES "  -h, --help, /?          "
-#define PLATFORM_FAILED_STATUS "-1"
-#else
-#define PLATFORM_FIRST_PORT "/dev/ttyS0"
-#define PLATFORM_HELP_NAMES "  -h, --help              "
-#define PLATFORM_FAILED_STATUS "255"
-#endif
+#include "run/texts_platform.h"
 
 const Texts ENGLISH_TEXTS = {
     "Usage: capture [OPTION]...\n"

@@ -2,15 +2,7 @@
 
 // On Windows this file is compiled with its narrow strings in code page 932 (see CMakeLists.txt).
 
-#ifdef _WIN32
-#define PLATFORM_FIRST_PORT "COM1"
-#define PLATFORM_HELP_NAMES "  -h, --help, /?          "
-#define PLATFORM_FAILED_STATUS "-1"
-#else
-#define PLATFORM_FIRST_PORT "/dev/ttyS0"
-#define PLATFORM_HELP_NAMES "  -h, --help              "
-#define PLATFORM_FAILED_STATUS "255"
-#endif
+#include "run/texts_platform.h"
 
 const Texts JAPANESE_TEXTS = {
     "使い方: capture [オプション]\n"

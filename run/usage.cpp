@@ -2,8 +2,8 @@
 
 #include <cstring>
 
+#include "run/message.h"
 #include "run/terminal.h"
-#include "run/user_text.h"
 
 namespace {
 
@@ -11,28 +11,8 @@ constexpr const char* VERSION_TEXT = "capture " CAPTURE_VERSION "\n";
 constexpr const char* REFUSAL_START = "capture: ";
 // A longer argument shows as its start and "...": the line stays one line.
 constexpr int MOST_CULPRIT_BYTES = 60;
-constexpr const char* CUT_MARK = "...";
-constexpr int REFUSAL_BYTES = 512;
-
-struct Line {
-    char text[REFUSAL_BYTES];
-    int length;
-};
-
-void append(Line& line, const char* text) {
-    for (const char* c = text; *c != '\0' && line.length < REFUSAL_BYTES - 1; ++c) {
-        line.text[line.length++] = *c;
-    }
-}
-
-void append_culprit(Line& line, const Options& options) {
-    const int shown =
-        console_whole_prefix(options.culprit, options.culprit_chars, MOST_CULPRIT_BYTES);
-    line.length += console_shown(options.culprit, shown, line.text + line.length,
-                                 REFUSAL_BYTES - 1 - line.length);
-    if (shown < options.culprit_chars) {
-        append(line, CUT_MARK);
-    }
+void append_culprit(Message& line, const Options& options) {
+    append_shown(line, options.culprit, options.culprit_chars, MOST_CULPRIT_BYTES);
 }
 
 }  // namespace
@@ -42,7 +22,7 @@ void print_help(const Texts& texts) { print_to_output(texts.help); }
 void print_version() { print_to_output(VERSION_TEXT); }
 
 void print_refusal(const Options& options, const Texts& texts) {
-    Line line{};
+    Message line{};
     append(line, REFUSAL_START);
     switch (options.fault) {
         case ArgumentFault::UNKNOWN_OPTION:
@@ -72,6 +52,5 @@ void print_refusal(const Options& options, const Texts& texts) {
             break;
     }
     append(line, texts.refusal_end);
-    line.text[line.length] = '\0';
     print_to_error(line.text);
 }

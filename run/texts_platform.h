@@ -1,0 +1,12 @@
+#pragma once
+
+// What the help says differently on each platform, in both languages' tables.
+#ifdef _WIN32
+#define PLATFORM_FIRST_PORT "COM1"
+#define PLATFORM_HELP_NAMES "  -h, --help, /?          "
+#define PLATFORM_FAILED_STATUS "-1"
+#else
+#define PLATFORM_FIRST_PORT "/dev/ttyS0"
+#define PLATFORM_HELP_NAMES "  -h, --help              "
+#define PLATFORM_FAILED_STATUS "255"
+#endif
