@@ -101,11 +101,21 @@ class GuestTest(unittest.TestCase):
             with open(out, "rb") as f:
                 return hashlib.sha256(f.read()).hexdigest()
 
-    def assert_kept_old_picture(self, run, said):
+    def assert_kept_old_picture(self, run, said, killed_runs=0):
         self.assertEqual(run.value("status"), "255")
         self.assertEqual(bytes.fromhex(run.value("out")), said)
         self.assertEqual(run.value("picture"), run.value("old"), "the old picture is kept")
-        self.assertEqual(run.value("listing"), "output.bmp")
+        self.assert_listing(run, killed_runs)
+
+    def assert_listing(self, run, killed_runs=0):
+        """The picture alone, and one temporary file for each capture killed with SIGKILL: it
+        made its temporary file before it opened the port, and no handler runs for that signal.
+        Every other way a run ends removes its own."""
+        names = run.value("listing").split()
+        self.assertEqual(names[0], "output.bmp", names)
+        self.assertEqual(len(names), 1 + killed_runs, names)
+        for name in names[1:]:
+            self.assertRegex(name, r"^output\.bmp\.[0-9a-f]{12}\.tmp$")
 
 
 
@@ -167,7 +177,7 @@ result picture "$(digest output.bmp)"
 result listing "$(listing)"
 """
         run = self.boot(scenario, stream="")  # a silent device: the first run waits
-        self.assert_kept_old_picture(run, OPEN_FAILED)
+        self.assert_kept_old_picture(run, OPEN_FAILED, killed_runs=1)
         self.assertEqual(run.value("first_out"), "", "the first run waits without a word")
         seconds = int(run.value("time").split()[1]) * 1e-9
         self.assertLess(seconds, 2, "the second run must fail at once")
@@ -192,7 +202,7 @@ result listing "$(listing)"
                         on_mark="kill")
         self.assertEqual(run.value("status"), "137")
         self.assertEqual(run.value("picture"), run.value("old"), "the old picture is kept")
-        self.assertEqual(run.value("listing"), "output.bmp")
+        self.assert_listing(run, killed_runs=1)
         pulses = run.report()["pulses"]
         self.assertTrue(mark <= pulses < len(bits), f"killed at pulse {pulses}, not mid-frame")
 
