@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Measures capture against the bare clock floor, and the program's own work, and prints the
-table that the README shows.
+tables that docs/benchmarks.md shows.
 
     python3 bench/run.py [--runs N] [--no-wine] [--no-guest]
 

@@ -482,7 +482,7 @@ int chip_vendor_request(std::uint8_t request_type, std::uint8_t request, std::ui
             if (entering) {
                 if (is_wired(*c)) ++chip.syncbb_entries;
                 // Not documented: by default the outputs keep the levels they had, so that
-                // entering the mode moves no line. Logged in the README.
+                // entering the mode moves no line. Logged in docs/adapters.md.
                 c->latch = chip.settings.latch_at_entry < 0
                                ? pins(*c)
                                : static_cast<std::uint8_t>(chip.settings.latch_at_entry);

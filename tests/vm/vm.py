@@ -412,7 +412,7 @@ result listing "$(listing)"
         self.assertTrue(mark <= report["pulses"] < len(bits), report["pulses"])
 
     def test_killed_mid_frame_on_bitbang(self):
-        """What kill -9 leaves, and the way back: measured, for the README."""
+        """What kill -9 leaves, and the way back: measured, for docs/adapters.md."""
         frame = random_frame(44)
         bits = ds.clean(frame, idle=IDLE)
         mark = IDLE + START_BITS + 8 * FRAME_BYTES // 4
