@@ -1,5 +1,6 @@
 #include "run/run_capture.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -87,6 +88,15 @@ void print_open_failure(const char* port, const Texts& texts) {
     print_line(line);
 }
 
+// Windows' CDC-ACM class driver, as SetupAPI names its service, in whatever case.
+bool is_class_driver(const char* driver) {
+    const char* name = "usbser";
+    for (; *name != '\0'; ++name, ++driver) {
+        if (std::tolower(static_cast<unsigned char>(*driver)) != *name) return false;
+    }
+    return *driver == '\0';
+}
+
 // Once, before the status line: a way slower than the adapter allows, or a driver's copy, is
 // never taken without a word.
 void print_way_warning(const char* port, const PortDescription& description, const char* way,
@@ -99,6 +109,7 @@ void print_way_warning(const char* port, const PortDescription& description, con
         append_name(line, way);
         append(line, ")");
         append(line, texts.driver_reports_warning);
+        if (is_class_driver(description.driver)) append(line, texts.driver_reports_class_driver);
         append(line, description.fall_back == PortFallBack::NO_USB_ACCESS
                          ? texts.driver_reports_live_path
                      : description.fall_back == PortFallBack::TURNED_OFF

@@ -51,6 +51,8 @@ struct Texts {
     const char* fall_back_refused;
     // Once, as a capture through a driver's copy starts: after "capture: ", the port and the way.
     const char* driver_reports_warning;
+    // After the warning, through Windows' CDC-ACM class driver (usbser).
+    const char* driver_reports_class_driver;
     const char* driver_reports_no_live_path;
     const char* driver_reports_live_path;
     const char* driver_reports_turned_off;

@@ -54,6 +54,7 @@ const Texts ENGLISH_TEXTS = {
     "minutes\n",
     ": read through the driver's copy of the adapter's line reports: a picture takes many minutes, "
     "and may (rarely) be damaged without a word",
+    "; the class driver reads no CTS, and a change of RTS alone may not reach the device",
     "; an adapter read live (FTDI, CH340, PL2303) avoids this\n",
     "; for live reads, give access to the adapter's USB node: install the udev rule "
     "60-capture-usb-adapters.rules and join the dialout group\n",

@@ -389,6 +389,12 @@ TEST(RunCapture, SaysOnceWhenAFasterWayCouldNotBeHad) {
          "capture: /dev/ttyUSB0 (cdc_acm driver's reports): read through the driver's copy of the "
          "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
          "without a word; an adapter read live (FTDI, CH340, PL2303) avoids this\n"},
+        {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "usbser"},
+         "en",
+         "capture: /dev/ttyUSB0 (usbser driver's reports): read through the driver's copy of the "
+         "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
+         "without a word; the class driver reads no CTS, and a change of RTS alone may not reach "
+         "the device; an adapter read live (FTDI, CH340, PL2303) avoids this\n"},
         {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "ch341"},
          "ja",
          "capture: /dev/ttyUSB0 (ch341ドライバの報告): "
