@@ -23,12 +23,14 @@ int list_ports(ListedPort (&ports)[MOST_LISTED_PORTS]);
 // What decides the way on Linux, as sysfs and the environment tell it before any open.
 struct PortFacts {
     const char* driver;      // the tty's driver: "ftdi_sio", "ch341", "serial8250"
+    bool usb;                // the tty is a USB serial adapter's
     bool usb_node_writable;  // the adapter's node under /dev/bus/usb may be opened for writing
     bool turned_off;         // CAPTURE_USB_BITBANG=off
     bool fast_paths_built;   // this build has the USB ways (libftdi was there to build them)
 };
 
-// The way a capture would take: ftdi_sio, FTDI bit-bang with its USB node; ch341 and pl2303, the
-// live registers with it, else the driver's reports; cdc_acm, the driver's reports; cp210x and
-// any other driver, the serial port's three calls. `fall_back` says why a faster way is out.
+// The way a capture would take, as the chooser takes it: ftdi_sio, FTDI bit-bang with its USB
+// node; ch341 and pl2303, the live registers with it; else, for a USB adapter whose driver does
+// not read the chip live (cdc_acm, and any other but ftdi_sio and cp210x), the driver's reports;
+// else the serial port's three calls. `fall_back` says why a faster way is out.
 PortDescription way_for_port(const PortFacts& facts);

@@ -151,10 +151,11 @@ int list_ports(ListedPort (&ports)[MOST_LISTED_PORTS]) {
         append_text(port.name, sizeof port.name, entry->d_name);
         bool node_writable = false;
         char device[PATH_MAX];
-        if (find_usb_device(entry->d_name, device)) read_usb(device, port, node_writable);
+        const bool usb = find_usb_device(entry->d_name, device);
+        if (usb) read_usb(device, port, node_writable);
         find_by_id(entry->d_name, port);
-        port.description =
-            way_for_port(PortFacts{driver, node_writable, usb_ways_turned_off(), FAST_PATHS_BUILT});
+        port.description = way_for_port(
+            PortFacts{driver, usb, node_writable, usb_ways_turned_off(), FAST_PATHS_BUILT});
     }
     closedir(directory);
     qsort(ports, static_cast<size_t>(count), sizeof ports[0], by_name);

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "link/port_list.h"
+#include "link/usb_serial_drivers.h"
 
 namespace {
 
@@ -14,8 +15,9 @@ PortDescription way_for_port(const PortFacts& facts) {
     std::snprintf(description.driver, sizeof description.driver, "%s", facts.driver);
     const bool ftdi = is(facts.driver, "ftdi_sio");
     const bool live_chip = is(facts.driver, "ch341") || is(facts.driver, "pl2303");
-    const PortWay slow_way =
-        live_chip || is(facts.driver, "cdc_acm") ? PortWay::DRIVER_REPORTS : PortWay::SERIAL;
+    const PortWay slow_way = facts.usb && !usb_driver_reads_live(facts.driver)
+                                 ? PortWay::DRIVER_REPORTS
+                                 : PortWay::SERIAL;
     description.way = slow_way;
     if (!(ftdi || live_chip) || !facts.fast_paths_built) return description;
     if (facts.turned_off) {

@@ -8,6 +8,7 @@
 #include "link/port.h"
 #include "link/port_name.h"
 #include "link/tty_open.h"
+#include "link/usb_serial_drivers.h"
 #include "link/usb_sysfs.h"
 #include "link/way.h"
 #include "link/way_driver_reports.h"
@@ -27,24 +28,9 @@ OpenPort port = {TtyOffer{-1, "", UsbSerialPlace{}, false, PortFallBack::NONE, "
                  PortWay::SERIAL};
 PortOpenFailure open_failure{PortOpenFault::NONE, 0};
 
-// USB serial drivers whose status read asks the chip each time; every other one answers from
-// the line state the chip last reported on its interrupt endpoint. CP210x is left to its driver,
-// although its chip could be taken over like a CH340 (its modem-handshake request, and a status
-// read whose answer also shows the RTS it applied): that way costs two control transfers a pulse
-// where the driver's read costs one, the emulated chip runs its control endpoint one transfer at
-// a time so queueing them gains nothing measurable there, and the driver's read is already live.
-const char* const LIVE_DRIVERS[] = {"ftdi_sio", "cp210x"};
-
-bool reads_live(const UsbSerialPlace& place) {
-    for (const char* driver : LIVE_DRIVERS) {
-        if (strcmp(place.driver, driver) == 0) return true;
-    }
-    return false;
-}
-
 // The way for a tty that no USB way holds: the driver's copy where the driver keeps one.
 PortWay tty_way(TtyOffer& offer) {
-    if (!offer.usb || reads_live(offer.place)) return PortWay::SERIAL;
+    if (!offer.usb || usb_driver_reads_live(offer.place.driver)) return PortWay::SERIAL;
     // Lost while its lines settled: the first bit says so.
     return driver_reports_take(offer) == Offer::TAKEN ? PortWay::DRIVER_REPORTS : PortWay::SERIAL;
 }
