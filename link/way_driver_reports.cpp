@@ -88,12 +88,26 @@ long long now_us(void*) {
 
 void on_alarm(int) {}
 
+// A wait this short is slept: its timer's signal would most likely come before the wait began,
+// and what changed meanwhile is read at the next look all the same.
+constexpr long long SHORTEST_SIGNALLED_WAIT_US = 50;
+// The timer fires again and again, in case the first signal came before the wait began, but
+// never more often than this: a repeat of a few microseconds comes again before the handler has
+// returned, and the process never gets past the signal (seen at 5 us and under, even on a quiet
+// machine, and at more under load).
+constexpr long long LEAST_REPEAT_US = 1000;
+
+timeval timeval_of(long long microseconds) {
+    timeval time{};
+    time.tv_sec = static_cast<time_t>(microseconds / 1000000);
+    time.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
+    return time;
+}
+
 itimerval timer_for(long long microseconds) {
     itimerval timer{};
-    timer.it_value.tv_sec = static_cast<time_t>(microseconds / 1000000);
-    timer.it_value.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
-    // Again and again, in case the first one came before the wait began.
-    timer.it_interval = timer.it_value;
+    timer.it_value = timeval_of(microseconds);
+    timer.it_interval = timeval_of(microseconds > LEAST_REPEAT_US ? microseconds : LEAST_REPEAT_US);
     return timer;
 }
 
@@ -102,7 +116,7 @@ WaitEnd wait_for(void* context, long long until_us) {
     ReportedTty& tty = tty_of(context);
     const long long left = until_us - now_us(nullptr);
     if (left <= 0) return WaitEnd::TIMED;
-    if (!tty.can_wait) {
+    if (!tty.can_wait || left < SHORTEST_SIGNALLED_WAIT_US) {
         const timespec pause{static_cast<time_t>(left / 1000000), (left % 1000000) * 1000};
         nanosleep(&pause, nullptr);
         return WaitEnd::TIMED;
@@ -156,6 +170,10 @@ Offer driver_reports_take(TtyOffer& offer) {
 }
 
 int driver_reports_read_bit() { return reported_read_bit(reported.lines, reported.source); }
+
+WaitEnd driver_reports_wait(long long until_us) { return wait_for(&reported, until_us); }
+
+long long driver_reports_now_us() { return now_us(nullptr); }
 
 void driver_reports_close() {
     const itimerval off{};

@@ -4,6 +4,7 @@
 // the adapter's last line-state report, read as reported_lines.h sets out: TIOCMIWAIT bounded by a
 // timer, TIOCGICOUNT where the driver has it. SIGINT keeps its own effect: a wait ends at once.
 
+#include "link/reported_lines.h"
 #include "link/way.h"
 
 // Takes the open tty of a USB adapter, whose place tells the driver and the endpoint's interval;
@@ -12,6 +13,11 @@ Offer driver_reports_take(TtyOffer& offer);
 
 // As read_bit.
 int driver_reports_read_bit();
+
+// One wait of the taken tty's line logic: for a change of its lines, until `until_us` on
+// driver_reports_now_us()'s clock.
+WaitEnd driver_reports_wait(long long until_us);
+long long driver_reports_now_us();
 
 // Puts back what the take changed (the alarm's action, the signal mask); the tty stays open.
 void driver_reports_close();

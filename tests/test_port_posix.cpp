@@ -37,6 +37,7 @@ dev_t device = 0;  // the pty under test
 std::vector<Call> calls;
 int lines = 0;                  // what TIOCMGET reports
 bool line_wait_blocks = false;  // TIOCMIWAIT waits, as a USB driver's does, until a signal
+long wait_begins_after_us = 0;  // the time from the call to the wait, as on a busy machine
 unsigned long failing = 0;      // the request that fails with EIO, if any
 
 bool is_device(int fd) {
@@ -231,6 +232,35 @@ TEST_F(PosixPort, ADriversCopyWaitsTheirTimeWhenTheTimersSignalWasBlocked) {
     close(fd);
 }
 
+// A wait is cut short by a timer's signal. One all but over had its timer repeat every few
+// microseconds, faster than the handler returns: the process never got past the signal. And a
+// signal that comes before the wait has begun must be followed by another.
+TEST_F(PosixPort, EveryWaitOnADriversCopyEndsInItsTime) {
+    const struct {
+        long left_us;
+        long begins_after_us;
+    } cases[] = {
+        {1, 0}, {2, 0}, {5, 0}, {10, 0}, {49, 0}, {50, 0}, {200, 0}, {100, 300}, {2000, 3000},
+    };
+    const int fd = open_locked_tty(path_.c_str());
+    ASSERT_GE(fd, 0);
+    TtyOffer offer{fd, path_.c_str(), UsbSerialPlace{}, true, PortFallBack::NONE, ""};
+    snprintf(offer.place.driver, sizeof offer.place.driver, "pl2303");
+    line_wait_blocks = true;  // else the first wait finds the pty has none and sleeps from then on
+    ASSERT_EQ(driver_reports_take(offer), Offer::TAKEN);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left_us << " us, begun after " << c.begins_after_us);
+        wait_begins_after_us = c.begins_after_us;
+        for (int i = 0; i < 50; ++i) {
+            ASSERT_EQ(driver_reports_wait(driver_reports_now_us() + c.left_us), WaitEnd::TIMED);
+        }
+    }
+    wait_begins_after_us = 0;
+    line_wait_blocks = false;
+    driver_reports_close();
+    close(fd);
+}
+
 }  // namespace
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
@@ -246,6 +276,14 @@ extern "C" int ioctl(int fd, unsigned long request, ...) noexcept {
     if (request == TIOCMIWAIT && line_wait_blocks) {
         // No line moves: only a signal ends the wait; two seconds stand for for ever.
         const timespec for_ever{2, 0};
+        if (wait_begins_after_us > 0) {
+            timespec begin{}, now{};
+            clock_gettime(CLOCK_MONOTONIC, &begin);
+            do {
+                clock_gettime(CLOCK_MONOTONIC, &now);
+            } while ((now.tv_sec - begin.tv_sec) * 1000000 + (now.tv_nsec - begin.tv_nsec) / 1000 <
+                     wait_begins_after_us);
+        }
         const int result = ppoll(nullptr, 0, &for_ever, nullptr);
         errno = result < 0 ? errno : EIO;
         return -1;
