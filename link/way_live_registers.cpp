@@ -42,6 +42,8 @@ const LiveChip PL2303_HXN = {CLASS_OUT, 0x22, 0x01, 0x02, false, 0x81, 0x0080, 1
 constexpr uint16_t PL2303_PROBE_VALUE = 0x8080;
 constexpr uint8_t MAX_PACKET_0 = 64;
 constexpr uint16_t USB_1_1 = 0x0110;
+// What some classic chips report for 1.1; the kernel's driver reads it so.
+constexpr uint16_t USB_1_1_AS_1_01 = 0x0101;
 constexpr uint16_t USB_2_0 = 0x0200;
 
 struct Pulse {
@@ -98,7 +100,7 @@ bool find_pl2303_family() {
         set_name("PL2303");
         return true;
     }
-    if (descriptor.bcdUSB == USB_1_1) {
+    if (descriptor.bcdUSB == USB_1_1 || descriptor.bcdUSB == USB_1_1_AS_1_01) {
         set_name("PL2303HX");
         return true;
     }

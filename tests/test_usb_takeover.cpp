@@ -154,6 +154,9 @@ TEST_F(UsbTakeover, APl2303sFamilyIsToldByItsDescriptorAndTheProbeRead) {
         {"class 02", 0x02, 64, 0x0200, 0x0300, false, ScriptedChip::PL2303_HX, "PL2303"},
         {"EP0 of 8", 0x00, 8, 0x0200, 0x0300, false, ScriptedChip::PL2303_HX, "PL2303"},
         {"USB 1.1", 0x00, 64, 0x0110, 0x0400, false, ScriptedChip::PL2303_HX, "PL2303HX"},
+        // Some HX chips report 1.01 for 1.1; the kernel's driver takes them as the classic
+        // family too.
+        {"USB 1.01", 0x00, 64, 0x0101, 0x0300, false, ScriptedChip::PL2303_HX, "PL2303HX"},
         {"TA/TB", 0x00, 64, 0x0200, 0x0300, true, ScriptedChip::PL2303_HX, "PL2303TA"},
         {"TB at 5.00", 0x00, 64, 0x0200, 0x0500, true, ScriptedChip::PL2303_HX, "PL2303TA"},
         {"HXN", 0x00, 64, 0x0200, 0x0300, false, ScriptedChip::PL2303_HXN, "PL2303HXN"},
