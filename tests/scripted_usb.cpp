@@ -26,21 +26,27 @@ bool gone(long request) {
     return scripted_usb.gone_at_async >= 0 && request >= scripted_usb.gone_at_async;
 }
 
-// The status byte as the chip answers it: the device's bit on one input, active low.
+// Each family's status byte, active low: CTS, DSR, RI and DCD's bits, and the byte with no input
+// asserted (the CH340's other bits as the emulated chip has them: 0x20 and 0x40 low).
+struct StatusLayout {
+    unsigned char bits[4];
+    unsigned char idle;
+};
+constexpr StatusLayout CH340_STATUS = {{0x01, 0x02, 0x04, 0x08}, 0x9F};
+constexpr StatusLayout PL2303_HX_STATUS = {{0x08, 0x04, 0x01, 0x02}, 0xFF};
+constexpr StatusLayout PL2303_HXN_STATUS = {{0x08, 0x20, 0x80, 0x40}, 0xFF};
+
+// The status byte as the chip answers it: the device's bit on one input.
 unsigned char status_byte() {
     const ScriptedUsb& usb = scripted_usb;
     const bool shown = usb.pulses > 0 && (usb.rts || !usb.idles_while_low) &&
                        static_cast<std::size_t>(usb.pulses) <= usb.bits.size() &&
                        usb.bits[usb.pulses - 1] != 0;
-    switch (usb.chip) {
-        case ScriptedChip::CH340:
-            return shown ? 0xFE : 0xFF;  // CTS 0x01
-        case ScriptedChip::PL2303_HX:
-            return shown ? 0xFB : 0xFF;  // DSR 0x04
-        case ScriptedChip::PL2303_HXN:
-            return shown ? 0xDF : 0xFF;  // DSR 0x20
-    }
-    return 0xFF;
+    const StatusLayout& layout = usb.chip == ScriptedChip::CH340       ? CH340_STATUS
+                                 : usb.chip == ScriptedChip::PL2303_HX ? PL2303_HX_STATUS
+                                                                       : PL2303_HXN_STATUS;
+    const unsigned char bit = layout.bits[static_cast<int>(usb.input)];
+    return shown ? static_cast<unsigned char>(layout.idle & ~bit) : layout.idle;
 }
 
 void set_rts(bool rts) {
@@ -123,6 +129,7 @@ void script_adapter(ScriptedChip chip, const std::vector<int>& bits) {
     scripted_usb = ScriptedUsb{};
     scripted_usb.chip = chip;
     scripted_usb.bits = bits;
+    scripted_usb.input = chip == ScriptedChip::CH340 ? ScriptedInput::CTS : ScriptedInput::DSR;
     libusb_device_descriptor& descriptor = scripted_usb.descriptor;
     descriptor.bLength = LIBUSB_DT_DEVICE_SIZE;
     descriptor.bDescriptorType = LIBUSB_DT_DEVICE;

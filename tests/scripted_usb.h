@@ -12,12 +12,16 @@
 
 enum class ScriptedChip { CH340, PL2303_HX, PL2303_HXN };
 
+// The input the device drives; each family has its own bit for it in the status byte.
+enum class ScriptedInput { CTS, DSR, RI, DCD };
+
 struct ScriptedUsb {
     // The adapter.
     ScriptedChip chip = ScriptedChip::CH340;
     libusb_device_descriptor descriptor{};
     bool answers_probe = true;  // the classic vendor read of 0x8080 (HXN: refused)
     std::vector<int> bits;      // the device's bit at each pulse, held while RTS is asserted
+    ScriptedInput input = ScriptedInput::DSR;  // where the bits show (CH340: CTS at first)
     bool idles_while_low = false;
 
     // What goes wrong.

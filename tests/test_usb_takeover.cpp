@@ -117,26 +117,32 @@ TEST_F(UsbTakeover, EachChipIsReadLiveBitForBitAndGivenBackWithRtsLow) {
     } chips[] = {{ScriptedChip::CH340, "CH340", 0x95, 0x0706},
                  {ScriptedChip::PL2303_HX, "PL2303HX", 0x01, 0x0087},
                  {ScriptedChip::PL2303_HXN, "PL2303HXN", 0x81, 0x0080}};
+    const ScriptedInput inputs[] = {ScriptedInput::CTS, ScriptedInput::DSR, ScriptedInput::RI,
+                                    ScriptedInput::DCD};
     for (const auto& chip : chips) {
-        for (bool idles : {false, true}) {
-            const std::vector<int> bits = random_bits(7, 2000);
-            script_adapter(chip.chip, bits);
-            scripted_usb.idles_while_low = idles;
-            OfferedTty tty(chip.chip);
-            WayEnd end{};
-            ASSERT_EQ(live_registers_take(tty.offer, end), Offer::TAKEN) << chip.name;
-            EXPECT_STREQ(tty.offer.chip, chip.name);
-            const Read read = read_all(bits.size());
-            EXPECT_EQ(read.end, 0) << chip.name;
-            EXPECT_EQ(read.bits, bits) << chip.name;
-            EXPECT_EQ(scripted_usb.read_request, chip.read_request) << chip.name;
-            EXPECT_EQ(scripted_usb.read_value, chip.read_value) << chip.name;
-            EXPECT_EQ(scripted_usb.attaches, 1) << chip.name;
-            EXPECT_FALSE(scripted_usb.rts) << chip.name;
-            EXPECT_TRUE(tty.slave_closed());
-            // Pipelined: pulses run ahead of the bits handed out, never further than the queue.
-            EXPECT_GT(scripted_usb.pulses, static_cast<long>(bits.size()));
-            EXPECT_LE(scripted_usb.pulses, static_cast<long>(bits.size()) + 64);
+        for (const ScriptedInput input : inputs) {
+            for (bool idles : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "input " << static_cast<int>(input));
+                const std::vector<int> bits = random_bits(7, 2000);
+                script_adapter(chip.chip, bits);
+                scripted_usb.input = input;
+                scripted_usb.idles_while_low = idles;
+                OfferedTty tty(chip.chip);
+                WayEnd end{};
+                ASSERT_EQ(live_registers_take(tty.offer, end), Offer::TAKEN) << chip.name;
+                EXPECT_STREQ(tty.offer.chip, chip.name);
+                const Read read = read_all(bits.size());
+                EXPECT_EQ(read.end, 0) << chip.name;
+                EXPECT_EQ(read.bits, bits) << chip.name;
+                EXPECT_EQ(scripted_usb.read_request, chip.read_request) << chip.name;
+                EXPECT_EQ(scripted_usb.read_value, chip.read_value) << chip.name;
+                EXPECT_EQ(scripted_usb.attaches, 1) << chip.name;
+                EXPECT_FALSE(scripted_usb.rts) << chip.name;
+                EXPECT_TRUE(tty.slave_closed());
+                // Pipelined: pulses run ahead of the bits handed out, never further than the queue.
+                EXPECT_GT(scripted_usb.pulses, static_cast<long>(bits.size()));
+                EXPECT_LE(scripted_usb.pulses, static_cast<long>(bits.size()) + 64);
+            }
         }
     }
 }
