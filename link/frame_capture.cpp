@@ -2,51 +2,62 @@
 
 #include "link/port.h"
 
-namespace {
+BitRole protocol_follow(ProtocolPhase& phase, int bit) {
+    if (!phase.picture_may_have_begun) {
+        phase.run = bit == 1 ? phase.run + 1 : 0;
+        if (phase.run >= SYNC_ONES) {
+            phase.picture_may_have_begun = true;
+            phase.run = 0;
+        }
+        return BitRole::HUNTED;
+    }
+    if (phase.frame_bits_left < 0) {
+        // A one only breaks the run of zeros: the idle hunt's ones are not needed again.
+        phase.run = bit == 0 ? phase.run + 1 : 0;
+        if (phase.run >= SYNC_ZEROS) phase.frame_bits_left = SKIP_BITS + 8L * FRAME_BYTES;
+        return BitRole::HUNTED;
+    }
+    const bool picture = protocol_in_picture(phase);
+    if (--phase.frame_bits_left > 0) return picture ? BitRole::PICTURE : BitRole::SKIPPED;
+    // Whatever follows is another frame's.
+    protocol_restart(phase);
+    return BitRole::LAST;
+}
 
-enum Hunt { FOUND, START_OVER, LOST };
+void protocol_restart(ProtocolPhase& phase) { phase = ProtocolPhase{}; }
 
-// Reads until `length` consecutive bits equal `value`; any other bit restarts the count.
-Hunt hunt_run(int value, int length, HuntWatch keep_hunting) {
-    int run = 0;
-    while (run < length) {
-        if (keep_hunting != nullptr && !keep_hunting()) return LOST;
+bool capture_frame(FrameBuffer& frame, ProgressReport progress, HuntWatch keep_hunting,
+                   RestartReport restarted) {
+    ProtocolPhase phase;
+    unsigned accumulator = 0;
+    int bits_in_byte = 0;
+    int stored = 0;
+    for (;;) {
+        const bool hunting = protocol_hunting(phase);
+        if (hunting && keep_hunting != nullptr && !keep_hunting()) return false;
         const int bit = read_bit();
-        if (bit == PORT_LOST) return LOST;
-        if (bit == PORT_RESTART) return START_OVER;
-        run = bit == value ? run + 1 : 0;
-    }
-    return FOUND;
-}
-
-// After the gap hunt a broken stream cannot be mended: the frame's bits would be shifted.
-bool read_on(int& bit) {
-    bit = read_bit();
-    return bit != PORT_LOST && bit != PORT_RESTART;
-}
-
-}  // namespace
-
-bool capture_frame(FrameBuffer& frame, ProgressReport progress, HuntWatch keep_hunting) {
-    for (Hunt hunt = START_OVER; hunt != FOUND;) {
-        hunt = hunt_run(1, SYNC_ONES, keep_hunting);
-        if (hunt == FOUND) hunt = hunt_run(0, SYNC_ZEROS, keep_hunting);
-        if (hunt == LOST) return false;
-    }
-    int bit = 0;
-    for (int i = 0; i < SKIP_BITS; ++i) {
-        if (!read_on(bit)) return false;
-    }
-    for (int i = 0; i < FRAME_BYTES; ++i) {
-        if (progress != nullptr && i % PROGRESS_STEP_BYTES == 0) {
-            progress(i);
+        if (bit == PORT_RESTART) {
+            if (restarted != nullptr) restarted();
+            // After the gap a broken stream cannot be mended: the frame's bits would be shifted.
+            if (!hunting) return false;
+            protocol_restart(phase);
+            continue;
         }
-        unsigned accumulator = 0;
-        for (int b = 0; b < 8; ++b) {
-            if (!read_on(bit)) return false;
+        if (bit == PORT_LOST) return false;
+        const BitRole role = protocol_follow(phase, bit);
+        if (role == BitRole::HUNTED) continue;
+        if (role != BitRole::SKIPPED) {
             accumulator = (accumulator << 1) | static_cast<unsigned>(bit);
+            if (++bits_in_byte == 8) {
+                frame.bytes[stored++] = static_cast<unsigned char>(accumulator & 0xFF);
+                accumulator = 0;
+                bits_in_byte = 0;
+            }
         }
-        frame.bytes[i] = static_cast<unsigned char>(accumulator & 0xFF);
+        if (role == BitRole::LAST) return true;
+        if (progress != nullptr && protocol_in_picture(phase) && bits_in_byte == 0 &&
+            stored % PROGRESS_STEP_BYTES == 0) {
+            progress(stored);
+        }
     }
-    return true;
 }

@@ -1,7 +1,5 @@
 #include "link/reported_lines.h"
 
-#include "common/frame.h"
-#include "link/frame_capture.h"
 #include "link/port.h"
 
 namespace {
@@ -201,30 +199,10 @@ Seen after_quiet_fall(ReportedLines& state, const LineSource& source) {
     return agreed ? Seen::LATE : Seen::TOO_MANY;
 }
 
-void start_hunt(ReportedLines& state) {
-    state.picture_may_have_begun = false;
-    state.ones_run = 0;
-    state.zeros_run = 0;
-    state.frame_bits_left = -1;
-}
-
-// The protocol's idle hunt ends at the first run of SYNC_ONES ones: from there on every bit may
-// count. Its last bit is the frame's last: no later bit can show that report late, so the lines
-// are watched once more, with RTS low, for a report that should not come. False when one does.
+// Its last bit is the frame's last: no later bit can show that report late, so the lines are
+// watched once more, with RTS low, for a report that should not come. False when one does.
 bool follow_protocol(ReportedLines& state, const LineSource& source, int bit) {
-    if (!state.picture_may_have_begun) {
-        state.ones_run = bit == 1 ? state.ones_run + 1 : 0;
-        state.picture_may_have_begun = state.ones_run >= SYNC_ONES;
-        return true;
-    }
-    if (state.frame_bits_left < 0) {
-        state.zeros_run = bit == 0 ? state.zeros_run + 1 : 0;
-        if (state.zeros_run >= SYNC_ZEROS) state.frame_bits_left = SKIP_BITS + 8L * FRAME_BYTES;
-        return true;
-    }
-    if (--state.frame_bits_left > 0) return true;
-    // Whatever follows is another capture's.
-    start_hunt(state);
+    if (protocol_follow(state.protocol, bit) != BitRole::LAST) return true;
     long long latency = 0;
     return watch(state, source, source.now_us(source.context),
                  FINAL_WAITS * reported_wait_us(state), latency) == Seen::QUIET;
@@ -301,8 +279,8 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
         }
     }
     // Counted in the frame's own bits: the gap and the skipped bits are silent by design.
-    const bool in_frame = state.frame_bits_left >= 0 && state.frame_bits_left <= 8L * FRAME_BYTES;
-    const bool silent = in_frame && state.last_report_us == report_before;
+    const bool silent =
+        protocol_in_picture(state.protocol) && state.last_report_us == report_before;
     state.silent_bits = silent ? state.silent_bits + 1 : 0;
     if (doubt == Seen::CHANGED && state.silent_bits >= SILENT_BITS) {
         doubt = Seen::LATE;
@@ -311,10 +289,10 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
     if (doubt != Seen::CHANGED) {
         // A sample may have been stale: fatal once the frame has begun; in the gap hunt, after
         // the idle hunt's run of ones, the hunt starts again; before that it costs nothing.
-        if (state.frame_bits_left >= 0) return PORT_LOST;
+        if (!protocol_hunting(state.protocol)) return PORT_LOST;
         forgive(state, doubt, doubt_latency);
-        if (state.picture_may_have_begun) {
-            start_hunt(state);
+        if (state.protocol.picture_may_have_begun) {
+            protocol_restart(state.protocol);
             return PORT_RESTART;
         }
     }

@@ -9,6 +9,8 @@
 //
 // The logic runs over a LineSource, so that the tests can script the adapter and the driver.
 
+#include "link/frame_capture.h"
+
 // The data inputs, as a LineCopy holds them.
 constexpr int LINE_CTS = 0x1;
 constexpr int LINE_DSR = 0x2;
@@ -59,12 +61,8 @@ struct ReportedLines {
     LineCopy seen;                 // the copy as last read
     long long last_report_us = 0;  // when the copy last changed
     int silent_bits = 0;           // bits in a row that brought no report
-    // The protocol's phases, followed over the bits handed out: the idle hunt's run of ones, then
-    // the gap hunt's run of zeros, then the bits left to the frame's end.
-    int ones_run = 0;
-    bool picture_may_have_begun = false;
-    int zeros_run = 0;
-    long frame_bits_left = -1;   // -1 until the gap hunt has ended
+    // Where the bits handed out stand in the protocol, as capture_frame follows it.
+    ProtocolPhase protocol;
     long long late_reports = 0;  // for the record: what the hunt shrugged off
     long long unexplained_reports = 0;
 };

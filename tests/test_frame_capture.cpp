@@ -218,6 +218,8 @@ TEST(CaptureLost, EndsAtTheFirstFailedPulseInEveryPhase) {
 // bits before the restart: while hunting the capture starts the idle hunt again, so that a start
 // pattern broken by the restart is not taken; once the gap hunt has ended it gives up, as on a lost
 // port, and never returns a shifted frame.
+int heard_restarts = 0;
+
 TEST(CaptureRestart, HuntsAgainBeforeTheFrameAndGivesUpAfterTheGap) {
     constexpr std::size_t IDLE = 100, GAP = 65;
     const std::vector<unsigned char> picture = random_bytes(FRAME_BYTES, 12);
@@ -251,8 +253,10 @@ TEST(CaptureRestart, HuntsAgainBeforeTheFrameAndGivesUpAfterTheGap) {
         open_port(nullptr);
         FrameBuffer frame;
         std::memset(frame.bytes, 0xAA, sizeof frame.bytes);
+        heard_restarts = 0;
+        const RestartReport heard = [] { ++heard_restarts; };
         if (c.captured) {
-            EXPECT_TRUE(capture_frame(frame));
+            EXPECT_TRUE(capture_frame(frame, nullptr, nullptr, heard));
             // Locked onto the start pattern after the restart: the decoy is no picture.
             const bool took_decoy = std::memcmp(frame.bytes, decoy.data(), FRAME_BYTES) == 0;
             const bool took_picture = std::memcmp(frame.bytes, picture.data(), FRAME_BYTES) == 0;
@@ -261,10 +265,12 @@ TEST(CaptureRestart, HuntsAgainBeforeTheFrameAndGivesUpAfterTheGap) {
             EXPECT_EQ(took_decoy, c.restart_at == 0);
             EXPECT_EQ(scripted_port::bits_read(), (took_decoy ? second_start : bits.size()));
         } else {
-            EXPECT_FALSE(capture_frame(frame));
+            EXPECT_FALSE(capture_frame(frame, nullptr, nullptr, heard));
             EXPECT_EQ(scripted_port::bits_read(), c.restart_at);
         }
         EXPECT_EQ(scripted_port::restarts(), 1);
+        // Heard in every phase: after the gap too, where the capture then gives up.
+        EXPECT_EQ(heard_restarts, 1);
     }
 }
 

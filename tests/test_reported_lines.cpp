@@ -247,7 +247,7 @@ TEST_P(ReportsOnTime, EveryBitIsTheDevicesAndItsUseOfRtsIsLearnt) {
     EXPECT_EQ(result.read.size(), scripted.bits.size());
     EXPECT_EQ(first_wrong(result, scripted.bits), -1);
     EXPECT_EQ(result.state.use, kind.idles_while_low ? RtsUse::IDLES_WHILE_LOW : RtsUse::HOLDS_BIT);
-    EXPECT_TRUE(result.state.picture_may_have_begun);
+    EXPECT_TRUE(result.state.protocol.picture_may_have_begun);
 }
 
 std::vector<Kind> every_kind() {
@@ -509,7 +509,7 @@ TEST(ReportedLines, TheFramesLastBitIsWatchedForAReportThatComesAfterIt) {
         EXPECT_EQ(first_wrong(result, scripted.bits), -1);
         // Whatever follows is hunted for afresh.
         if (!late) {
-            EXPECT_FALSE(result.state.picture_may_have_begun);
+            EXPECT_FALSE(result.state.protocol.picture_may_have_begun);
         }
     }
 }
