@@ -37,7 +37,7 @@ enum class PortFallBack {
     NONE,           // none is known, or the way taken is the fastest there is
     NO_USB_ACCESS,  // the adapter's USB node could not be opened (permissions: the udev rule)
     TURNED_OFF,     // CAPTURE_USB_BITBANG=off
-    REFUSED,        // the chip refused what the faster way needs at set-up
+    REFUSED,        // the chip refused what the faster way needs, at set-up or later
 };
 
 constexpr int PORT_LABEL_BYTES = 32;

@@ -92,6 +92,7 @@ int read_bit() {
         port.offer.tty_fd = end.tty_fd;
         port.way = PortWay::SERIAL;
         if (bit != PORT_RESTART || end.tty_fd < 0) return PORT_LOST;
+        port.offer.fall_back = PortFallBack::REFUSED;
         port.way = tty_way(port.offer);
         return PORT_RESTART;
     }

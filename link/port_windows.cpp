@@ -122,6 +122,7 @@ int read_bit() {
             return PORT_LOST;
         }
         take_com_port_way(ftdi, true);
+        description.fall_back = PortFallBack::REFUSED;
         return PORT_RESTART;
     }
     const BOOL raised = EscapeCommFunction(port, SETRTS);

@@ -97,8 +97,23 @@ bool is_class_driver(const char* driver) {
     return *driver == '\0';
 }
 
-// Once, before the status line: a way slower than the adapter allows, or a driver's copy, is
-// never taken without a word.
+// What would have kept a capture off the driver's copy.
+const char* driver_reports_fix(PortFallBack fall_back, const Texts& texts) {
+    switch (fall_back) {
+        case PortFallBack::NO_USB_ACCESS:
+            return texts.driver_reports_live_path;
+        case PortFallBack::TURNED_OFF:
+            return texts.driver_reports_turned_off;
+        case PortFallBack::REFUSED:
+            return texts.driver_reports_refused;
+        case PortFallBack::NONE:
+            break;
+    }
+    return texts.driver_reports_no_live_path;
+}
+
+// Before the status line, and again when the way changes: a way slower than the adapter allows,
+// or a driver's copy, is never taken without a word.
 void print_way_warning(const char* port, const PortDescription& description, const char* way,
                        const Texts& texts) {
     Message line{};
@@ -110,11 +125,7 @@ void print_way_warning(const char* port, const PortDescription& description, con
         append(line, ")");
         append(line, texts.driver_reports_warning);
         if (is_class_driver(description.driver)) append(line, texts.driver_reports_class_driver);
-        append(line, description.fall_back == PortFallBack::NO_USB_ACCESS
-                         ? texts.driver_reports_live_path
-                     : description.fall_back == PortFallBack::TURNED_OFF
-                         ? texts.driver_reports_turned_off
-                         : texts.driver_reports_no_live_path);
+        append(line, driver_reports_fix(description.fall_back, texts));
     } else if (description.fall_back == PortFallBack::NO_USB_ACCESS) {
         append(line, texts.fall_back_no_usb_access);
     } else if (description.fall_back == PortFallBack::TURNED_OFF) {
@@ -138,6 +149,32 @@ void print_timed_out(const char* port, int seconds, const Texts& texts) {
     append(line, number);
     append(line, texts.timed_out_after);
     print_line(line);
+}
+
+// The way the capture last named, so that a change of way after the start is said when it comes.
+struct NamedWay {
+    const char* port;
+    PortDescription description;
+    const Texts* texts;
+};
+NamedWay named_way{"", PortDescription{}, &ENGLISH_TEXTS};
+
+bool same_way(const PortDescription& a, const PortDescription& b) {
+    return a.way == b.way && a.fall_back == b.fall_back && std::strcmp(a.chip, b.chip) == 0 &&
+           std::strcmp(a.driver, b.driver) == 0;
+}
+
+// A fast path that gave its adapter back goes on another way: its warning, as the start would
+// have printed it, and the status line names it from now on.
+void after_restart() {
+    const PortDescription now = port_description();
+    if (same_way(now, named_way.description)) return;
+    named_way.description = now;
+    char way[WAY_TEXT_BYTES];
+    way_text(now, *named_way.texts, way);
+    status_line_end();
+    print_way_warning(named_way.port, now, way, *named_way.texts);
+    status_line_way(way);
 }
 
 long long hunt_deadline_ms = 0;
@@ -171,8 +208,9 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
     hunt_deadline_ms = terminal_clock_ms() + timeout_seconds * 1000LL;
     FrameBuffer frame;
     const ProgressReport progress = status_line_begin(label, way, texts);
-    const bool captured =
-        capture_frame(frame, progress, timeout_seconds > 0 ? before_deadline : nullptr);
+    named_way = NamedWay{label, description, &texts};
+    const bool captured = capture_frame(
+        frame, progress, timeout_seconds > 0 ? before_deadline : nullptr, after_restart);
     // Gone before any message, so that standard output's lines stand as they always have.
     status_line_end();
     if (!captured) {

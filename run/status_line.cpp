@@ -30,6 +30,8 @@ struct Line {
 };
 
 const Texts* line_texts = &ENGLISH_TEXTS;
+const char* waiting_port = "";
+bool kept = false;  // standard error is a terminal: the line is shown
 long long frame_began_ms = 0;
 bool shown = false;
 int shown_columns = 0;
@@ -97,6 +99,25 @@ void show(Line& line) {
     shown = true;
 }
 
+// The line while the capture waits for the device.
+void show_waiting(const char* way) {
+    shown_percent = -1;
+    Line rest{};
+    append(rest, WAY_SEPARATOR);
+    append_way(rest, way);
+    append(rest, line_texts->waiting_end);
+    rest.text[rest.length < LINE_BYTES ? rest.length : LINE_BYTES - 1] = '\0';
+    const int room = LINE_COLUMNS - columns(line_texts->waiting) - columns(rest.text);
+    Line line{};
+    append(line, line_texts->waiting);
+    append_port(line, waiting_port,
+                room > MOST_PORT_BYTES    ? MOST_PORT_BYTES
+                : room < LEAST_PORT_BYTES ? LEAST_PORT_BYTES
+                                          : room);
+    append(line, rest.text, rest.length);
+    show(line);
+}
+
 }  // namespace
 
 int utf8_columns(const char* text) {
@@ -141,25 +162,17 @@ ProgressReport status_line_begin(const char* port, const char* way, const Texts&
     line_texts = &texts;
     shown = false;
     shown_columns = 0;
-    shown_percent = -1;
-    if (!error_is_terminal()) {
+    waiting_port = port;
+    kept = error_is_terminal();
+    if (!kept) {
         return nullptr;
     }
-    Line rest{};
-    append(rest, WAY_SEPARATOR);
-    append_way(rest, way);
-    append(rest, texts.waiting_end);
-    rest.text[rest.length < LINE_BYTES ? rest.length : LINE_BYTES - 1] = '\0';
-    const int room = LINE_COLUMNS - columns(texts.waiting) - columns(rest.text);
-    Line line{};
-    append(line, texts.waiting);
-    append_port(line, port,
-                room > MOST_PORT_BYTES    ? MOST_PORT_BYTES
-                : room < LEAST_PORT_BYTES ? LEAST_PORT_BYTES
-                                          : room);
-    append(line, rest.text, rest.length);
-    show(line);
+    show_waiting(way);
     return status_line_progress;
+}
+
+void status_line_way(const char* way) {
+    if (kept) show_waiting(way);
 }
 
 void status_line_progress(int bytes_stored) {

@@ -12,6 +12,10 @@
 // standard error is not a terminal and there is no line to keep.
 ProgressReport status_line_begin(const char* port, const char* way, const Texts& texts);
 
+// Names `way` from now on where the line is kept (standard error a terminal): the line waiting
+// for the device is drawn again with it. For a way that changed after the start.
+void status_line_way(const char* way);
+
 // Shows how much of the picture is in, the time since the frame began and the time it will
 // likely take yet, at the pace so far; redrawn only when the percentage moves, and a few times
 // a second at most.

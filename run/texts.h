@@ -44,18 +44,20 @@ struct Texts {
     const char* timed_out_before;
     const char* timed_out_between;
     const char* timed_out_after;
-    // Once, as a capture starts: why a faster way could not be had, and the fix. After
-    // "capture: " and the port.
+    // As a capture starts, or when its way changes: why a faster way could not be had, and the
+    // fix. After "capture: " and the port.
     const char* fall_back_no_usb_access;
     const char* fall_back_turned_off;
     const char* fall_back_refused;
-    // Once, as a capture through a driver's copy starts: after "capture: ", the port and the way.
+    // As a capture through a driver's copy starts, or falls back to one: after "capture: ", the
+    // port and the way.
     const char* driver_reports_warning;
     // After the warning, through Windows' CDC-ACM class driver (usbser).
     const char* driver_reports_class_driver;
     const char* driver_reports_no_live_path;
     const char* driver_reports_live_path;
     const char* driver_reports_turned_off;
+    const char* driver_reports_refused;
     // The port list: what a picture costs each way, and the line when there are no ports.
     const char* cost_serial_uart;
     const char* cost_serial_usb;

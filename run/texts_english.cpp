@@ -50,8 +50,7 @@ const Texts ENGLISH_TEXTS = {
     "driver and a picture takes minutes; for the fast path, install the udev rule "
     "60-capture-usb-adapters.rules and join the dialout group\n",
     ": CAPTURE_USB_BITBANG=off turns the fast path off; a picture takes minutes\n",
-    ": the adapter refused the fast path's set-up; it is read the slow way, and a picture takes "
-    "minutes\n",
+    ": the adapter refused the fast path; it is read the slow way, and a picture takes minutes\n",
     ": read through the driver's copy of the adapter's line reports: a picture takes many minutes, "
     "and may (rarely) be damaged without a word",
     "; the class driver reads no CTS, and a change of RTS alone may not reach the device",
@@ -59,6 +58,7 @@ const Texts ENGLISH_TEXTS = {
     "; for live reads, give access to the adapter's USB node: install the udev rule "
     "60-capture-usb-adapters.rules and join the dialout group\n",
     "; for live reads, leave CAPTURE_USB_BITBANG unset\n",
+    "; the adapter refused its live reads\n",
     "about a second a picture",
     "three calls a bit over USB: several minutes a picture",
     "about a second a picture",

@@ -21,6 +21,8 @@ std::string setting_given;
 int close_count = 0;
 std::function<void()> close_hook;
 PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
+bool changes_way = false;
+PortDescription description_after{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 PortOpenFailure open_failure{PortOpenFault::NO_SUCH_PORT, ENOENT};
 
 }  // namespace
@@ -40,6 +42,7 @@ void load(std::vector<int> bits, bool open_fails) {
     close_count = 0;
     close_hook = nullptr;
     description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
+    changes_way = false;
     open_failure = PortOpenFailure{PortOpenFault::NO_SUCH_PORT, ENOENT};
 }
 
@@ -53,6 +56,10 @@ int closes() { return close_count; }
 bool is_open() { return open_now; }
 void on_close(std::function<void()> hook) { close_hook = std::move(hook); }
 void describe_as(PortDescription given) { description = given; }
+void describe_after_restart(PortDescription given) {
+    description_after = given;
+    changes_way = true;
+}
 void fail_open_with(PortOpenFailure failure) { open_failure = failure; }
 
 }  // namespace scripted_port
@@ -82,6 +89,7 @@ int read_bit() {
     if (next_bit == restart_before) {
         restart_before = static_cast<std::size_t>(-1);
         ++restart_count;
+        if (changes_way) description = description_after;
         return PORT_RESTART;
     }
     if (next_bit == script.size()) {

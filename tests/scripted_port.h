@@ -27,6 +27,8 @@ int closes();
 bool is_open();
 // What port_description answers (after load: the serial port, nothing to say).
 void describe_as(PortDescription description);
+// What it answers from the restart on, as a fast path fallen back to a slower way.
+void describe_after_restart(PortDescription description);
 // What port_open_failure answers when the open fails (after load: no such port, ENOENT).
 void fail_open_with(PortOpenFailure failure);
 // Called by close_port before it marks the port closed.

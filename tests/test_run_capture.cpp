@@ -420,6 +420,87 @@ TEST(RunCapture, SaysOnceWhenAFasterWayCouldNotBeHad) {
     }
 }
 
+// A fast path that gives its adapter back while hunting goes on another way: that way's warning
+// is printed then, as the start would print it, and only when the way did change.
+TEST(RunCapture, SaysTheNewWayWhenTheWayChangesAfterTheStart) {
+    const PortDescription LIVE = {PortWay::LIVE_REGISTERS, PortFallBack::NONE, "CH340", "ch341"};
+    const PortDescription BITBANG = {PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT232R",
+                                     "ftdi_sio"};
+    const PortDescription D2XX = {PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT232R", "FTDIBUS"};
+    constexpr std::size_t START = 300 + 65 + 16;
+    const struct {
+        const char* what;
+        PortDescription before, after;
+        std::size_t restart_at;
+        const char* language;
+        int status;
+        std::string said;
+    } cases[] = {
+        {"live reads to the driver's copy",
+         LIVE,
+         {PortWay::DRIVER_REPORTS, PortFallBack::REFUSED, "CH340", "ch341"},
+         40,
+         "en",
+         0,
+         "capture: /dev/ttyUSB0 (ch341 driver's reports): read through the driver's copy of the "
+         "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
+         "without a word; the adapter refused its live reads\n"},
+        {"bit-bang to the serial port",
+         BITBANG,
+         {PortWay::SERIAL, PortFallBack::REFUSED, "FT232R", "ftdi_sio"},
+         120,  // in the gap hunt: 100 ones are in
+         "en",
+         0,
+         "capture: /dev/ttyUSB0: the adapter refused the fast path; it is read the slow way, and "
+         "a picture takes minutes\n"},
+        {"D2XX to the COM port",
+         D2XX,
+         {PortWay::DRIVER_REPORTS, PortFallBack::REFUSED, "FT232R", "FTDIBUS"},
+         0,
+         "ja",
+         0,
+         "capture: /dev/ttyUSB0 (FTDIBUSドライバの報告): "
+         "アダプタの信号線をドライバの控えから読みます。1枚に何分もかかり、まれに画像が知らせなく"
+         "壊れることがあります。アダプタがライブでの読み取りを拒みました\n"},
+        {"a restart on the same way", LIVE, LIVE, 40, "en", 0, ""},
+        {"mid-frame: said, then the port is lost",
+         LIVE,
+         {PortWay::DRIVER_REPORTS, PortFallBack::REFUSED, "CH340", "ch341"},
+         START + 800,
+         "en",
+         -1,
+         "capture: /dev/ttyUSB0 (ch341 driver's reports): read through the driver's copy of the "
+         "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
+         "without a word; the adapter refused its live reads\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        InTemporaryDirectory here;
+        const std::vector<unsigned char> frame = random_frame_bytes(95);
+        // Ones enough for the idle hunt after a restart among them.
+        std::vector<int> bits;
+        append_run(bits, 1, 200);
+        const std::vector<int> clean = clean_stream(frame.data());
+        bits.insert(bits.end(), clean.begin(), clean.end());
+        scripted_port::load(bits);
+        scripted_port::describe_as(c.before);
+        scripted_port::describe_after_restart(c.after);
+        scripted_port::restart_at(c.restart_at);
+
+        const Outcome outcome = run({"-p", "/dev/ttyUSB0"}, c.language);
+
+        EXPECT_EQ(outcome.status, c.status);
+        EXPECT_EQ(outcome.printed, c.status == 0 ? "" : PORT_LOST);
+        EXPECT_EQ(outcome.on_error, c.said);
+        EXPECT_EQ(scripted_port::restarts(), 1);
+        if (c.status == 0) {
+            EXPECT_TRUE(read_file("output.bmp") == oracle_bitmap(frame.data()));
+        } else {
+            EXPECT_TRUE(directory_listing().empty());
+        }
+    }
+}
+
 TEST(RunCapture, OpensThePortTheOptionNamesOverTheSetting) {
     struct Case {
         const char* setting;  // CAPTURE_PORT; null: unset

@@ -255,6 +255,36 @@ TEST(StatusLine, NamesTheWayTheLinesAreReachedWithinEightyColumns) {
     }
 }
 
+// A way that changes while the capture waits is named from then on: the line is erased for the
+// warning (which goes to standard error between) and drawn again with the new way.
+TEST(StatusLine, NamesTheNewWayWhenTheWayChanges) {
+    InTemporaryDirectory here;
+    scripted_port::load(late_stream());
+    scripted_port::describe_as({PortWay::LIVE_REGISTERS, PortFallBack::NONE, "CH340", "ch341"});
+    scripted_port::describe_after_restart(
+        {PortWay::DRIVER_REPORTS, PortFallBack::REFUSED, "CH340", "ch341"});
+    scripted_port::restart_at(40);
+    testing::internal::CaptureStderr();
+    const Outcome outcome = run(true, 1000, "/dev/ttyUSB0", "en");
+    const std::string warning = testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(warning.rfind("capture: /dev/ttyUSB0 (ch341 driver's reports): ", 0), 0u);
+    const std::string before =
+        "Waiting for the device: /dev/ttyUSB0, CH340, live reads (Ctrl+C to stop)";
+    const std::string after =
+        "Waiting for the device: /dev/ttyUSB0, ch341 driver's reports (Ctrl+C to stop)";
+    const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
+    ASSERT_GE(screen.lines_shown.size(), 3u);
+    EXPECT_EQ(screen.lines_shown[0], before);
+    EXPECT_EQ(screen.lines_shown[1], after);
+    EXPECT_EQ(screen.lines_shown[2].rfind("Receiving the picture: ", 0), 0u);
+    // Erased, cursor at the line's start, before the warning.
+    const std::string erased = "\r" + std::string(before.size(), ' ') + "\r";
+    EXPECT_NE(outcome.on_terminal.find(before + erased + "\r" + after), std::string::npos);
+    EXPECT_EQ(screen.final_line, "");
+}
+
 TEST(StatusLine, ShowsTimeAsMinutesAndSeconds) {
     const struct {
         long long ms;
