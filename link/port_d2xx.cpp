@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include "link/bitbang_stream.h"
+#include "link/ftdi_chips.h"
 #include "link/usb_ways_setting.h"
 
 #ifndef LOAD_LIBRARY_SEARCH_APPLICATION_DIR
@@ -27,11 +28,6 @@ constexpr ULONG FT_PURGE_RX = 1;
 constexpr ULONG FT_PURGE_TX = 2;
 constexpr UCHAR FT_BITMODE_RESET = 0x00;
 constexpr UCHAR FT_BITMODE_SYNC_BITBANG = 0x04;
-constexpr DWORD FT_DEVICE_232R = 5;
-constexpr DWORD FT_DEVICE_2232H = 6;
-constexpr DWORD FT_DEVICE_4232H = 7;
-constexpr DWORD FT_DEVICE_232H = 8;
-constexpr DWORD FT_DEVICE_X_SERIES = 9;
 constexpr int FT_SERIAL_BYTES = 16;
 constexpr int FT_DESCRIPTION_BYTES = 64;
 
@@ -56,32 +52,6 @@ struct D2xx {
     FT_STATUS(WINAPI* Close)(FT_HANDLE);
 };
 
-constexpr unsigned char ALL_DATA_PINS = PIN_CTS | PIN_DSR | PIN_DCD | PIN_RI;
-constexpr PinLayout FULL_PINS = {PIN_TXD | PIN_RTS | PIN_DTR, ALL_DATA_PINS};
-// FT230X and FT234XD have TXD, RXD, RTS# and CTS# only.
-constexpr PinLayout FOUR_PINS = {PIN_TXD | PIN_RTS, PIN_CTS};
-
-struct BitbangChip {
-    DWORD type;
-    const char* name;
-    int chip_fifo;  // chip-to-host bytes
-};
-const BitbangChip CHIPS[] = {
-    {FT_DEVICE_232R, "FT232R", 256},    {FT_DEVICE_2232H, "FT2232H", 4096},
-    {FT_DEVICE_4232H, "FT4232H", 2048}, {FT_DEVICE_232H, "FT232H", 1024},
-    {FT_DEVICE_X_SERIES, "FT-X", 512},
-};
-// An FT-X tells which it is only by its description, the product string FTDI programs into it.
-struct NamedChip {
-    const char* name;
-    PinLayout pins;
-};
-const NamedChip FT_X_CHIPS[] = {
-    {"FT230X", FOUR_PINS}, {"FT234X", FOUR_PINS}, {"FT231X", FULL_PINS}};
-
-// As on Linux: the chip's divisor for 20000 baud, which in bit-bang clocks a byte every 3.1 us;
-// D2XX passes the figure on as it is given.
-constexpr ULONG BITBANG_BAUD = 20000;
 constexpr UCHAR LATENCY_MS = 16;
 // A read or write that waits this long ends the fast path: the chip answers whether or not the
 // device is there, so only a chip or bus fault stops it.
@@ -151,29 +121,6 @@ bool find_calls(HMODULE library, D2xx& ft) {
            find_call(library, "FT_GetQueueStatus", ft.GetQueueStatus) &&
            find_call(library, "FT_SetDtr", ft.SetDtr) &&
            find_call(library, "FT_ClrRts", ft.ClrRts) && find_call(library, "FT_Close", ft.Close);
-}
-
-const BitbangChip* find_chip(DWORD type) {
-    for (const BitbangChip& chip : CHIPS) {
-        if (chip.type == type) return &chip;
-    }
-    return nullptr;
-}
-
-// The pins, and the chip's name where the description tells it (an FT-X's).
-bool find_pins(DWORD type, const char* description, PinLayout& pins, const char*& name) {
-    if (type != FT_DEVICE_X_SERIES) {
-        pins = FULL_PINS;
-        return true;
-    }
-    for (const NamedChip& named : FT_X_CHIPS) {
-        if (strstr(description, named.name) != nullptr) {
-            pins = named.pins;
-            name = named.name;
-            return true;
-        }
-    }
-    return false;
 }
 
 // Opens each chip that no program holds and asks its COM port; the chip on `com_number` is left
@@ -283,7 +230,7 @@ bool set_up(const PinLayout& pins) {
         fast.ft.SetUSBParameters(h, static_cast<ULONG>(fast.stream.plan.in_bytes),
                                  static_cast<ULONG>(fast.stream.plan.in_bytes)) != FT_OK ||
         fast.ft.Purge(h, FT_PURGE_RX | FT_PURGE_TX) != FT_OK ||
-        fast.ft.SetBaudRate(h, BITBANG_BAUD) != FT_OK ||
+        fast.ft.SetBaudRate(h, FTDI_BITBANG_BAUD) != FT_OK ||
         fast.ft.SetBitMode(h, pins.outputs, FT_BITMODE_SYNC_BITBANG) != FT_OK) {
         return false;
     }
@@ -313,7 +260,7 @@ bool d2xx_open(long com_number, PortDescription& seen) {
         return false;
     }
     copy_label(seen.driver, "FTDIBUS");
-    const BitbangChip* chip = find_chip(type);
+    const FtdiChip* chip = ftdi_chip_by_d2xx_type(type);
     PinLayout pins{};
     BlockPlan plan{};
     // Assumed: the flag tells a chip on a high-speed bus. Were it the chip's kind only, blocks
@@ -322,7 +269,7 @@ bool d2xx_open(long com_number, PortDescription& seen) {
     const int packet_bytes =
         (flags & FT_FLAGS_HISPEED) != 0 ? HIGH_SPEED_PACKET : FULL_SPEED_PACKET;
     const char* name = chip != nullptr ? chip->name : "";
-    if (chip == nullptr || !find_pins(type, description, pins, name) ||
+    if (chip == nullptr || !ftdi_chip_pins(*chip, description, pins, name) ||
         !plan_blocks(packet_bytes, chip->chip_fifo, plan)) {
         end_fast_path();  // a chip without synchronous bit-bang, or one not known
         return false;

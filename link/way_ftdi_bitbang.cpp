@@ -10,23 +10,13 @@ extern "C" {
 }
 
 #include "link/bitbang_stream.h"
+#include "link/ftdi_chips.h"
 #include "link/port.h"
 #include "link/usb_sysfs.h"
 #include "link/usb_takeover.h"
 
 namespace {
 
-constexpr unsigned char ALL_DATA_PINS = PIN_CTS | PIN_DSR | PIN_DCD | PIN_RI;
-constexpr PinLayout FULL_PINS = {PIN_TXD | PIN_RTS | PIN_DTR, ALL_DATA_PINS};
-// FT230X and FT234XD have TXD, RXD, RTS# and CTS# only.
-constexpr PinLayout FOUR_PINS = {PIN_TXD | PIN_RTS, PIN_CTS};
-
-// FTDI's application note: the bit-bang clock is 16 times the baud rate the chip is set to; in
-// bit-bang libftdi sets four times the figure it is given, which is what is asked for here before
-// the mode is entered. 5000 gives a byte every 3.1 us: the sample follows the rising edge of RTS
-// by as long as on a native UART.
-constexpr int BITBANG_BAUD = 5000;
-constexpr int LIBFTDI_BITBANG_FACTOR = 4;
 // Every block fills whole packets, so no sample waits for the chip's latency timer; a long one
 // keeps it from ending waiting reads with empty packets.
 constexpr unsigned char LATENCY_MS = 16;
@@ -39,36 +29,29 @@ constexpr int STALL_MS = 300;
 constexpr int OUT_TRANSFERS = 6;
 constexpr int IN_TRANSFERS = 4;  // reads waiting ahead, so that one is there when samples are
 
-struct BitbangChip {
-    const char* name;
-    unsigned bcd_device;  // as libftdi tells the chips apart
-    ftdi_chip_type type;
-    int chip_fifo;  // chip-to-host bytes
-    bool ask_pins;  // one bcdDevice for chips with different pins
-};
-const BitbangChip CHIPS[] = {
-    {"FT232R", 0x0600, TYPE_R, 256, false},       {"FT2232H", 0x0700, TYPE_2232H, 4096, false},
-    {"FT4232H", 0x0800, TYPE_4232H, 2048, false}, {"FT232H", 0x0900, TYPE_232H, 1024, false},
-    {"FT-X", 0x1000, TYPE_230X, 512, true},
-};
+// libftdi's kind of chip, which its baud-rate arithmetic needs, as libftdi itself tells it by
+// bcdDevice.
+ftdi_chip_type libftdi_type(const FtdiChip& chip) {
+    switch (chip.bcd_device) {
+        case 0x0700:
+            return TYPE_2232H;
+        case 0x0800:
+            return TYPE_4232H;
+        case 0x0900:
+            return TYPE_232H;
+        case 0x1000:
+            return TYPE_230X;
+        default:
+            return TYPE_R;
+    }
+}
 
-// An FT-X chip tells which it is only by the product string FTDI programs into it; one that
-// says otherwise is not guessed at.
-struct NamedChip {
-    const char* name;
-    PinLayout pins;
-};
-const NamedChip FT_X_CHIPS[] = {
-    {"FT230X", FOUR_PINS},
-    {"FT234X", FOUR_PINS},
-    {"FT231X", FULL_PINS},
-};
 constexpr int PRODUCT_BYTES = 128;
 
 struct FastPath {
     UsbTakeover usb;
     ftdi_context* ftdi;
-    const BitbangChip* chip;
+    const FtdiChip* chip;
     unsigned char out_endpoint, in_endpoint;
     libusb_transfer* outs[OUT_TRANSFERS];
     bool out_busy[OUT_TRANSFERS];
@@ -86,37 +69,27 @@ struct FastPath {
 
 FastPath fast;
 
-const BitbangChip* find_chip(const UsbSerialPlace& place) {
+const FtdiChip* find_chip(const UsbSerialPlace& place) {
     if (strcmp(place.driver, "ftdi_sio") != 0) return nullptr;
-    for (const BitbangChip& chip : CHIPS) {
-        if (chip.bcd_device == place.bcd_device) return &chip;
-    }
-    return nullptr;
+    return ftdi_chip_by_bcd_device(place.bcd_device);
 }
 
 // The chip's pins: asked of an FT-X by its product string, known for the others.
-bool find_pins(const BitbangChip& chip, PinLayout& pins) {
-    snprintf(fast.chip_name, sizeof fast.chip_name, "%s", chip.name);
-    if (!chip.ask_pins) {
-        pins = FULL_PINS;
-        return true;
-    }
-    libusb_device_descriptor descriptor{};
+bool find_pins(const FtdiChip& chip, PinLayout& pins) {
     unsigned char product[PRODUCT_BYTES] = {};
-    if (libusb_get_device_descriptor(libusb_get_device(fast.usb.handle), &descriptor) != 0 ||
-        descriptor.iProduct == 0 ||
-        libusb_get_string_descriptor_ascii(fast.usb.handle, descriptor.iProduct, product,
-                                           sizeof product - 1) <= 0) {
-        return false;
-    }
-    for (const NamedChip& named : FT_X_CHIPS) {
-        if (strstr(reinterpret_cast<const char*>(product), named.name) != nullptr) {
-            pins = named.pins;
-            snprintf(fast.chip_name, sizeof fast.chip_name, "%s", named.name);
-            return true;
+    if (chip.named_by_product) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(libusb_get_device(fast.usb.handle), &descriptor) != 0 ||
+            descriptor.iProduct == 0 ||
+            libusb_get_string_descriptor_ascii(fast.usb.handle, descriptor.iProduct, product,
+                                               sizeof product - 1) <= 0) {
+            return false;
         }
     }
-    return false;
+    const char* name = chip.name;
+    if (!ftdi_chip_pins(chip, reinterpret_cast<const char*>(product), pins, name)) return false;
+    snprintf(fast.chip_name, sizeof fast.chip_name, "%s", name);
+    return true;
 }
 
 void LIBUSB_CALL out_done(libusb_transfer* transfer) {
@@ -266,12 +239,13 @@ void release(void*) {
 // the idle byte's levels (DTR asserted) in the first transfer after the switch.
 bool set_up(void*) {
     ftdi_set_usbdev(fast.ftdi, fast.usb.handle);
-    fast.ftdi->type = fast.chip->type;
+    fast.ftdi->type = libftdi_type(*fast.chip);
     fast.ftdi->usb_read_timeout = CONTROL_TIMEOUT_MS;
     fast.ftdi->usb_write_timeout = CONTROL_TIMEOUT_MS;
+    // The rate before the mode: in bit-bang libftdi would set four times the figure it is given.
     if (ftdi_get_latency_timer(fast.ftdi, &fast.original_latency) != 0 ||
         ftdi_set_latency_timer(fast.ftdi, LATENCY_MS) != 0 || ftdi_tcioflush(fast.ftdi) != 0 ||
-        ftdi_set_baudrate(fast.ftdi, BITBANG_BAUD * LIBFTDI_BITBANG_FACTOR) != 0 ||
+        ftdi_set_baudrate(fast.ftdi, FTDI_BITBANG_BAUD) != 0 ||
         ftdi_set_bitmode(fast.ftdi, fast.stream.pins.outputs, BITMODE_SYNCBB) != 0) {
         return false;
     }
@@ -295,7 +269,7 @@ const UsbWay WAY = {&fast,      prepare,  release, set_up,   next_bit,
 
 Offer ftdi_bitbang_take(TtyOffer& offer, WayEnd& end) {
     if (!offer.usb) return Offer::DECLINED;
-    const BitbangChip* chip = find_chip(offer.place);
+    const FtdiChip* chip = find_chip(offer.place);
     if (chip == nullptr) return Offer::DECLINED;
     fast = FastPath{};
     fast.chip = chip;
