@@ -58,7 +58,7 @@ const Texts ENGLISH_TEXTS = {
     "; for live reads, give access to the adapter's USB node: install the udev rule "
     "60-capture-usb-adapters.rules and join the dialout group\n",
     "; for live reads, leave CAPTURE_USB_BITBANG unset\n",
-    "; the adapter refused its live reads\n",
+    "; the adapter refused the fast path\n",
     "about a second a picture",
     "three calls a bit over USB: several minutes a picture",
     "about a second a picture",

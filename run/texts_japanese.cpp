@@ -61,7 +61,7 @@ const Texts JAPANESE_TEXTS = {
     "。ライブで読むには、アダプタのUSBノードを開けるようにしてください(udevルール"
     "60-capture-usb-adapters.rules、dialoutグループ)\n",
     "。ライブで読むには、CAPTURE_USB_BITBANGを設定しないでください\n",
-    "。アダプタがライブでの読み取りを拒みました\n",
+    "。アダプタが速い読み方を拒みました\n",
     "1枚に約1秒",
     "USB越しに1ビットごとに3回の呼び出し: 1枚に数分",
     "1枚に約1秒",

@@ -444,7 +444,7 @@ TEST(RunCapture, SaysTheNewWayWhenTheWayChangesAfterTheStart) {
          0,
          "capture: /dev/ttyUSB0 (ch341 driver's reports): read through the driver's copy of the "
          "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
-         "without a word; the adapter refused its live reads\n"},
+         "without a word; the adapter refused the fast path\n"},
         {"bit-bang to the serial port",
          BITBANG,
          {PortWay::SERIAL, PortFallBack::REFUSED, "FT232R", "ftdi_sio"},
@@ -461,7 +461,7 @@ TEST(RunCapture, SaysTheNewWayWhenTheWayChangesAfterTheStart) {
          0,
          "capture: /dev/ttyUSB0 (FTDIBUSドライバの報告): "
          "アダプタの信号線をドライバの控えから読みます。1枚に何分もかかり、まれに画像が知らせなく"
-         "壊れることがあります。アダプタがライブでの読み取りを拒みました\n"},
+         "壊れることがあります。アダプタが速い読み方を拒みました\n"},
         {"a restart on the same way", LIVE, LIVE, 40, "en", 0, ""},
         {"mid-frame: said, then the port is lost",
          LIVE,
@@ -471,7 +471,7 @@ TEST(RunCapture, SaysTheNewWayWhenTheWayChangesAfterTheStart) {
          -1,
          "capture: /dev/ttyUSB0 (ch341 driver's reports): read through the driver's copy of the "
          "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
-         "without a word; the adapter refused its live reads\n"},
+         "without a word; the adapter refused the fast path\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -18,6 +18,7 @@ import argparse
 import hashlib
 import os
 import random
+import re
 import subprocess
 import sys
 import tempfile
@@ -87,8 +88,20 @@ BOOT_LIMIT = 120
 KERNEL_PATH_BOOT_LIMIT = 2400
 
 
+# Every capture in a guest gives up its hunt for the start pattern after this long, with status
+# 3, so that a fault that never finds the pattern fails in minutes rather than clocking on to the
+# boot's limit (one planted fault ran 40 minutes to it). The longest hunt of a correct run is
+# through a driver's copy: some 3300 bits at up to 3 ms each, about 10 s, 30 s on a machine three
+# times slower, and 2 s more for the tty's return after a fast path falls back.
+HUNT_LIMIT_S = int(os.environ.get("VM_HUNT_LIMIT_S", "300"))
+# The program run in a scenario: `capture` before a redirection or the end of an `su -c`
+# command, never the user of that name.
+CAPTURE_COMMAND = re.compile(r"(?<=[ \n(])capture(?= >|')")
+
+
 class GuestTest(unittest.TestCase):
     def boot(self, scenario, timeout=BOOT_LIMIT, **kwargs):
+        scenario = CAPTURE_COMMAND.sub(f"capture --timeout={HUNT_LIMIT_S}", scenario)
         return run_guest.boot(OPTIONS.guest, OPTIONS.device, scenario, timeout=timeout, **kwargs)
 
     def expected_digest(self, frame):
@@ -732,6 +745,8 @@ PL2303_PULSES_AHEAD = 64
 LATE_REPORTS = 3
 LATE_REPORTS_EVERY = 8 * FRAME_BYTES // 3
 LATE_REPORTS_BY_US = 30000
+# The live read refused from this one on, among the HUNT_NOISE_BITS ahead of the start pattern.
+LIVE_READ_REFUSED_AT = 1000
 # Lines requests refused this many pulses before the frame's end, within the pulses a live path
 # has queued ahead; the frame's last bytes alternate 0s and 1s, so that a bit clocked without
 # its edge, or one left out, cannot leave the picture as it was.
@@ -780,6 +795,8 @@ class UsbSerial(GuestTest):
         status = run.value("status")
         self.assertNotEqual(status, "143", f"the capture did not end within "
                             f"{USB_SERIAL_CAPTURE_LIMIT} s: {how_far}")
+        self.assertNotEqual(status, "3", f"no start pattern found within {HUNT_LIMIT_S} s: "
+                            f"{how_far}")
         return report, how_far
 
     def assert_exact(self, run, frame, bits, ahead=0):
@@ -893,6 +910,29 @@ class UsbSerial(GuestTest):
         self.assertLess(report["live_reads_refused"], 100,
                         "and then went by the driver's reports, not a live read a bit")
         self.assertGreater(report["line_reports"], 0)
+
+    def test_pl2303_live_read_refused_while_hunting(self):
+        # The live path gives the adapter back in the middle of the noise ahead of the start
+        # pattern, and the capture hunts afresh through the driver's reports: said then, with
+        # the copy's warning, and the oracle's picture or the failure message.
+        frame, bits = self.video_frame_and_bits(72)
+        run = self.capture("pl2303", bits, lines="dsr,ri,dcd", high_speed=1,
+                           refuse_live_read_at=LIVE_READ_REFUSED_AT)
+        status = self.assert_exact_or_failed(run, frame, bits)
+        report = run.report()
+        print(f"status {status} after {report['pulses']} pulses, {report['status_requests']} "
+              f"live reads, {report['live_reads_refused']} refused", file=sys.stderr)
+        self.assertEqual(report["status_requests"], LIVE_READ_REFUSED_AT - 1,
+                         "read live until the refusal")
+        self.assertGreater(report["live_reads_refused"], 0)
+        self.assertLess(report["live_reads_refused"], 100,
+                        "and then went by the driver's reports, not a live read a bit")
+        self.assertGreater(report["line_reports"], 0)
+        self.assertEqual(run.value("errors"),
+                         "capture: /dev/ttyS0 (pl2303 driver's reports): read through the "
+                         "driver's copy of the adapter's line reports: a picture takes many "
+                         "minutes, and may (rarely) be damaged without a word; the adapter "
+                         "refused the fast path|")
 
     def lines_request_refused(self, seed, on_fall):
         """A lines request refused within the pulses queued ahead at the frame's end: a rise,
