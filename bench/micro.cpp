@@ -11,6 +11,8 @@
 #include "link/frame_capture.h"
 #include "picture/bitmap.h"
 #include "picture/colour.h"
+#include "picture/png.h"
+#include "run/preview_screen.h"
 
 namespace {
 
@@ -77,6 +79,33 @@ void write_bitmap_picture(benchmark::State& state) {
     if (chdir("/") == 0) rmdir(directory);
 }
 BENCHMARK(write_bitmap_picture)->Unit(benchmark::kMicrosecond);
+
+// The PNG's contents alone, into a file that is rewound each time.
+void write_png_picture(benchmark::State& state) {
+    std::FILE* file = std::tmpfile();
+    const FrameBuffer frame = random_frame();
+    for (auto _ : state) {
+        std::rewind(file);
+        if (file == nullptr || !write_png_contents(file, frame)) {
+            state.SkipWithError("write_png_contents failed");
+            break;
+        }
+    }
+    if (file != nullptr) std::fclose(file);
+}
+BENCHMARK(write_png_picture)->Unit(benchmark::kMicrosecond);
+
+// One preview screen; it must take far less than a frame takes to arrive.
+void render_preview_screen(benchmark::State& state) {
+    static char screen[PREVIEW_SCREEN_BYTES];
+    const FrameBuffer frame = random_frame();
+    const PreviewColours colours =
+        state.range(0) != 0 ? PreviewColours::TRUE_COLOUR : PreviewColours::PALETTE_256;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(render_preview(frame, colours, 1, screen));
+    }
+}
+BENCHMARK(render_preview_screen)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -13,9 +13,12 @@ import random
 import sys
 
 FRAME_BYTES = 13824
+ROW_BYTES = 192
+ROWS = FRAME_BYTES // ROW_BYTES
 IDLE_ONES = 100
 GAP_ZEROS = 65
 SKIPPED_BITS = 16
+START_BITS = IDLE_ONES + GAP_ZEROS + SKIPPED_BITS
 
 
 def run(level, count):
@@ -38,6 +41,27 @@ def start_pattern(skipped="0" * SKIPPED_BITS, ones=IDLE_ONES, zeros=GAP_ZEROS):
 
 def clean(frame, noise_bits=0, seed=1, idle=0):
     return run(1, idle) + noise(noise_bits, seed) + start_pattern() + frame_bits(frame)
+
+
+def series_frame(frame, k):
+    """Frame k of a series whose first frame is `frame`: the bytes of row (k - 2) mod 72
+    complemented and the first four XORed with k, big-endian (k from 2; frame 1 is `frame`)."""
+    if k == 1:
+        return bytes(frame)
+    changed = bytearray(frame)
+    row = (k - 2) % ROWS
+    for i in range(row * ROW_BYTES, (row + 1) * ROW_BYTES):
+        changed[i] ^= 0xFF
+    for i, byte in enumerate(k.to_bytes(4, "big")):
+        changed[i] ^= byte
+    return bytes(changed)
+
+
+def series_bits(frame, first, last):
+    """What the device sends after its stream for frames `first` to `last` (from 2), when the
+    stream's last frame is `frame`."""
+    return "".join(start_pattern() + frame_bits(series_frame(frame, k))
+                   for k in range(first, last + 1))
 
 
 def main():

@@ -6,6 +6,8 @@
 // EMULATED_DEVICE_RDEV     st_rdev of the terminal device to answer for (required)
 // EMULATED_DEVICE_STREAM   file of '0' and '1' characters: the bits, in order
 // EMULATED_DEVICE_TAIL     level presented once the stream is used up: 0 (default) or 1
+// EMULATED_DEVICE_FRAMES   after the stream, frame after frame (frame_series.h): K frames in
+//                          all, the stream's own the first, 0 without end; 1 (default) none
 // EMULATED_DEVICE_LINES    cts (default), dsr, ri, dcd, all, or rotate (cts, dsr, ri, dcd in turn)
 // EMULATED_DEVICE_KILL_AT  rising edge at which the process is killed (SIGKILL), to cut a run short
 // EMULATED_DEVICE_KILL_SIGNAL  the signal sent at that edge instead, by number: 2 for Ctrl+C's
@@ -47,6 +49,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "emulator/frame_series.h"
+
 namespace {
 
 using RealIoctl = int (*)(int, unsigned long, void*);
@@ -61,6 +65,7 @@ struct Device {
     char* stream = nullptr;  // bits, 0 or 1
     long stream_bits = 0;
     int tail = 0;
+    long frames = 1;
     int lines = TIOCM_CTS;
     long kill_at = -1;
     int kill_signal = SIGKILL;
@@ -156,6 +161,9 @@ void configure() {
     }
     if (const char* tail = std::getenv("EMULATED_DEVICE_TAIL")) {
         device.tail = std::atoi(tail) != 0 ? 1 : 0;
+    }
+    if (const char* frames = std::getenv("EMULATED_DEVICE_FRAMES")) {
+        device.frames = std::atol(frames);
     }
     if (const char* lines = std::getenv("EMULATED_DEVICE_LINES")) {
         device.lines = parse_lines(lines);
@@ -313,7 +321,8 @@ void set_lines(bool rts, bool dtr) {
         ++device.pulses;
         device.sampled = false;
         const long next = device.pulses - 1 - device.stream_origin;
-        device.present = next < device.stream_bits ? device.stream[next] : device.tail;
+        device.present =
+            series_bit(device.stream, device.stream_bits, next, device.frames, device.tail);
         if (device.pulses == device.kill_at) {
             kill(getpid(), device.kill_signal);
         }

@@ -5,6 +5,7 @@
 
 #include "picture/colour.h"
 #include "picture/new_file.h"
+#include "picture/picture_format.h"
 #include "picture/temporary_file.h"
 
 namespace {
@@ -45,9 +46,9 @@ void fill_info_header(unsigned char (&header)[INFO_HEADER_BYTES]) {
     put_le32(header + 36, 0);                 // biClrImportant
 }
 
-// The headers, then the rows from the last captured to the first, each pixel converted as it is
-// written. Stops at the first write that fails.
-bool write_contents(std::FILE* file, const FrameBuffer& frame) {
+}  // namespace
+
+bool write_bitmap_contents(std::FILE* file, const FrameBuffer& frame) {
     unsigned char file_header[FILE_HEADER_BYTES];
     unsigned char info_header[INFO_HEADER_BYTES];
     fill_file_header(file_header);
@@ -68,8 +69,6 @@ bool write_contents(std::FILE* file, const FrameBuffer& frame) {
     return true;
 }
 
-}  // namespace
-
 bool begin_picture(const char* picture, PictureFile& file) {
     file.file =
         names_a_directory(picture) ? nullptr : create_temporary_file(picture, file.temporary);
@@ -82,7 +81,7 @@ bool begin_picture(const char* picture, PictureFile& file) {
 }
 
 bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture) {
-    const bool written = write_contents(file.file, frame);
+    const bool written = write_picture_contents(file.file, frame, file.format);
     // A full disk often shows only when the buffer is flushed at close.
     const bool closed = std::fclose(file.file) == 0;
     file.file = nullptr;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/frame.h"
+#include "picture/picture_format.h"
 #include "picture/temporary_file.h"
 
 constexpr const char* OUTPUT_FILE_NAME = "output.bmp";
@@ -19,11 +20,16 @@ static_assert(FRAME_WIDTH * 3 % 4 == 0, "rows need no padding");
 // the previous picture, if there was one, is left as it was, and the result is false.
 bool write_bitmap(const FrameBuffer& frame, const char* picture);
 
+// The bitmap file's contents: the headers, then the rows from the last captured to the first,
+// each pixel converted as it is written. False at the first write that fails.
+bool write_bitmap_contents(std::FILE* file, const FrameBuffer& frame);
+
 // A picture being made, in two steps around the capture: its temporary file is created before
 // the port is opened, so that a picture that cannot be written costs no clock pulse.
 struct PictureFile {
     std::FILE* file;
     char temporary[TEMPORARY_NAME_BYTES];
+    PictureFormat format = PictureFormat::BMP;  // what finish_picture writes
 };
 
 // Creates the temporary file beside `picture`, to be removed should Ctrl+C end the program.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "emulator/ftdi/ftdi_chip.h"
+#include "tests/series_frames.h"
 
 namespace {
 
@@ -475,6 +476,40 @@ TEST(EmulatedFtdi, FtxProductStringAsShippedInTheMtpWithASoundChecksum) {
         }
         chip_vendor_request(IN_REQUEST, READ_EEPROM, 0, 0x7F, 2, word);
         EXPECT_EQ(word[0] | (word[1] << 8), checksum);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(EmulatedFtdi, TheDeviceSendsFrameAfterFrameUpToTheCountSetInBitBang) {
+    using namespace series_frames;
+    const std::vector<unsigned char> frame = random_frame(32);
+    const std::string stream = stream_of(frame);
+    for (const long frames : {1L, 2L, 0L}) {
+        SCOPED_TRACE(frames);
+        ChipSettings settings;
+        settings.frames = frames;
+        settings.tail = 1;
+        start(stream, settings);
+        request(OUT_REQUEST, SET_BITMODE, SYNC_BITBANG | 0x15, nullptr);
+        const long pulses = static_cast<long>(stream.size()) + 2L * PERIOD_BITS + 300;
+        std::string got;
+        constexpr int CHUNK = 100;  // within the chip FIFO's room for samples
+        for (long done = 0; done < pulses; done += CHUNK) {
+            clock_pulses(CHUNK);
+            got += cts_bits(samples());
+        }
+        got.resize(pulses);
+        if (frames == 0) {
+            // Frame 4 follows at once.
+            expect_series(got.substr(0, stream.size() + 2L * PERIOD_BITS), stream, frame, 3, '?');
+            EXPECT_EQ(got.substr(stream.size() + 2L * PERIOD_BITS),
+                      (start_pattern() + bits_of(frame_of(frame, 4))).substr(0, 300));
+        } else {
+            expect_series(got, stream, frame, frames, '1');
+        }
     }
 }
 

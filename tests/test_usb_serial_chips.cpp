@@ -12,6 +12,7 @@
 
 #include "emulator/usb_serial/modem_device.h"
 #include "emulator/usb_serial/usb_serial_chips.h"
+#include "tests/series_frames.h"
 
 namespace {
 
@@ -673,6 +674,50 @@ TEST(EmulatedUsbSerial, SeveralChangesAreMadeLateEachAtItsEdge) {
     EXPECT_EQ(counts.at("late_changes"), 3);
     EXPECT_EQ(counts.at("late_reports"), 3);
     EXPECT_EQ(counts.at("late_change_at"), 2);
+}
+
+}  // namespace
+
+namespace {
+
+// The bits the device shows at `pulses` rising edges, through the chip's live read.
+std::string live_bits(Kind kind, const UsbChip& chip, long pulses) {
+    std::string bits;
+    for (long i = 0; i < pulses; ++i) {
+        drive(kind, chip, true, true);
+        bits += live_read(kind, chip) & MODEM_CTS ? '1' : '0';
+        drive(kind, chip, false, true);
+    }
+    return bits;
+}
+
+TEST(EmulatedUsbSerial, TheDeviceSendsFrameAfterFrameUpToTheCountSet) {
+    using namespace series_frames;
+    const std::vector<unsigned char> frame = random_frame(31);
+    const std::string stream = stream_of(frame);
+    const struct {
+        long frames;  // the setting
+        long last;    // the last frame sent within the pulses read
+        int tail;
+    } cases[] = {{1, 1, 0}, {3, 3, 1}, {0, 4, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
+        ModemSettings settings;
+        settings.frames = c.frames;
+        settings.tail = c.tail;
+        // A chip with no reports to queue: a live read a bit.
+        const UsbChip& chip = start(CP2102, stream, settings);
+        drive(CP2102, chip, false, true);
+        const long pulses = static_cast<long>(stream.size()) + 3L * PERIOD_BITS + 50;
+        const std::string got = live_bits(CP2102, chip, pulses);
+        if (c.frames == 0) {
+            // Without end: frame 5 is still coming in when the pulses stop.
+            expect_series(got.substr(0, stream.size() + 3L * PERIOD_BITS), stream, frame, 4, '?');
+            EXPECT_EQ(got.substr(stream.size() + 3L * PERIOD_BITS, 50), std::string(50, '1'));
+        } else {
+            expect_series(got, stream, frame, c.last, c.tail ? '1' : '0');
+        }
+    }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // is open the COM port's open fails (through the emulated device on its pty).
 //
 // Settings (the environment):
-// EMULATED_DEVICE_STREAM, _TAIL, _LINES   the device, as for the emulated device on the COM port
+// EMULATED_DEVICE_STREAM, _TAIL, _FRAMES, _LINES   the device, as on the emulated COM port
 // STANDIN_D2XX_CHIP        ft232r (default), ft2232h, ft232h, ft230x, ft231x
 // STANDIN_D2XX_COM         the chip's COM port number (default 1; 0: no such chip)
 // STANDIN_D2XX_OTHER_COM   a second chip, on this COM port, that the program must leave alone
@@ -101,6 +101,7 @@ void start() {
     settings.stream = standin.stream.empty() ? nullptr : standin.stream.c_str();
     if (const char* tail = setting("EMULATED_DEVICE_TAIL")) settings.tail = std::atoi(tail) ? 1 : 0;
     if (const char* lines = setting("EMULATED_DEVICE_LINES")) settings.lines = lines;
+    if (const char* frames = setting("EMULATED_DEVICE_FRAMES")) settings.frames = std::atol(frames);
     if (const char* drop = setting("STANDIN_D2XX_DROP_AT")) settings.drop_at = std::atol(drop);
     if (const char* stop = setting("STANDIN_D2XX_STOP_AT")) settings.stop_at = std::atol(stop);
     chip_start(settings);

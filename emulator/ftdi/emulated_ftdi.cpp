@@ -3,7 +3,7 @@
 //
 //   emulated_ftdi --socket PATH [--chip ft232r|ft2232h|ft232h|ft230x|ft231x] [--port 0|1]
 //                 [--full-speed 1] [--product TEXT]
-//                 [--stream FILE] [--tail 0|1] [--lines cts|dsr|ri|dcd|all|rotate]
+//                 [--stream FILE] [--tail 0|1] [--frames K] [--lines cts|dsr|ri|dcd|all|rotate]
 //                 [--bit-while-rts 1]
 //                 [--report FILE] [--unplug-at EDGE] [--mark-at EDGE --mark FILE]
 //                 [--delay-us MICROSECONDS] [--latch-at-entry keep|BYTE] [--reset-drops-lines 1]
@@ -144,6 +144,7 @@ int main(int argc, char** argv) {
     settings.product = usb_option(argc, argv, "--product", nullptr);
     settings.stream = usb_option(argc, argv, "--stream", nullptr);
     settings.tail = number(usb_option(argc, argv, "--tail", "0")) != 0 ? 1 : 0;
+    settings.frames = number(usb_option(argc, argv, "--frames", "1"));
     settings.lines = usb_option(argc, argv, "--lines", "cts");
     settings.bit_while_rts = number(usb_option(argc, argv, "--bit-while-rts", "0")) != 0;
     settings.unplug_at = number(usb_option(argc, argv, "--unplug-at", "-1"));

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <vector>
 
+#include "emulator/frame_series.h"
+
 namespace {
 
 // FTDI's vendor requests, as ftdi_sio and libftdi send them.
@@ -222,8 +224,8 @@ void set_lines(Channel& c, bool rts, bool dtr) {
     ++chip.edges;
     chip.sampled_since_edge = false;
     const long next = chip.edges - 1 - chip.stream_origin;
-    chip.present =
-        next < static_cast<long>(chip.stream.size()) ? chip.stream[next] : chip.settings.tail;
+    chip.present = series_bit(chip.stream.data(), static_cast<long>(chip.stream.size()), next,
+                              chip.settings.frames, chip.settings.tail);
     if (chip.edges == chip.settings.mark_at) touch(chip.settings.mark);
     if (chip.edges == chip.settings.unplug_at) chip.unplugged = true;
     if (chip.edges == chip.settings.stop_at) chip.stopped = true;

@@ -23,6 +23,7 @@ struct ChipSettings {
     const char* product = nullptr;  // the product string, when not the chip's as shipped
     const char* stream = nullptr;   // file of '0' and '1' characters
     int tail = 0;                   // level once the stream is used up
+    long frames = 1;                // frames in all (frame_series.h); 0 without end
     const char* lines = "cts";      // cts, dsr, ri, dcd, all or rotate
     bool bit_while_rts = false;     // the device shows its bit only while RTS is asserted
     long unplug_at = -1;            // RTS edge after which the chip is gone from the bus

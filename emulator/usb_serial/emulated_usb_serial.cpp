@@ -3,7 +3,7 @@
 //
 //   emulated_usb_serial --chip pl2303|pl2303hxn|ch340|cp2102|cdc-acm --socket PATH
 //       [--high-speed 1]
-//       [--stream FILE] [--tail 0|1] [--lines cts|dsr|ri|dcd|all|rotate]
+//       [--stream FILE] [--tail 0|1] [--frames K] [--lines cts|dsr|ri|dcd|all|rotate]
 //       [--idle-while-rts-low 0|1] [--report FILE] [--unplug-at EDGE]
 //       [--mark-at EDGE --mark FILE] [--delay-us MICROSECONDS]
 //       [--report-delay-us MICROSECONDS]
@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
     ModemSettings settings;
     settings.stream = usb_option(argc, argv, "--stream", nullptr);
     settings.tail = std::atoi(usb_option(argc, argv, "--tail", "0")) != 0 ? 1 : 0;
+    settings.frames = std::atol(usb_option(argc, argv, "--frames", "1"));
     settings.lines = usb_option(argc, argv, "--lines", "cts");
     settings.idle_while_rts_low = std::atoi(usb_option(argc, argv, "--idle-while-rts-low", "-1"));
     settings.unplug_at = std::atol(usb_option(argc, argv, "--unplug-at", "-1"));

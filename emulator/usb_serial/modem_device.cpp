@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "emulator/frame_series.h"
+
 namespace {
 
 // A change of the inputs not yet reported: when it happened, what it led to, and whether it is
@@ -206,8 +208,9 @@ void modem_set_lines(bool rts, bool dtr) {
             ++device.edges;
             device.sampled_since_edge = false;
             const long next = device.edges - 1 - device.stream_origin;
-            device.present = next < static_cast<long>(device.stream.size()) ? device.stream[next]
-                                                                            : device.settings.tail;
+            device.present =
+                series_bit(device.stream.data(), static_cast<long>(device.stream.size()), next,
+                           device.settings.frames, device.settings.tail);
             if (device.edges == device.settings.mark_at) touch(device.settings.mark);
             if (device.edges == device.settings.unplug_at) device.unplugged = true;
         }

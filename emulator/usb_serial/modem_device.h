@@ -19,6 +19,7 @@ constexpr int MODEM_DCD = 0x08;
 struct ModemSettings {
     const char* stream = nullptr;  // file of '0' and '1' characters
     int tail = 0;                  // the level once the stream is used up
+    long frames = 1;               // frames in all (frame_series.h); 0 without end
     const char* lines = "cts";    // cts, dsr, ri, dcd, all, rotate, or a list to rotate: dsr,ri,dcd
     int idle_while_rts_low = -1;  // -1: holds its bit; 0 or 1: this level while RTS is low
     long unplug_at = -1;          // RTS edge after which the chip is gone from the bus

@@ -527,6 +527,45 @@ class Capture(unittest.TestCase):
                 if name == "bright top line":
                     self.assertEqual(self.picture()[-288:], bytes([255, 249, 255] * 96))
 
+    def test_first_frame_of_a_series_is_taken_and_no_pulse_more(self):
+        frame = random_frame(21)
+        bits = ds.clean(frame, noise_bits=300)
+        run = self.run_capture(bits, environment={"EMULATED_DEVICE_FRAMES": "3"})
+        self.assert_captured(run, frame, bits)
+
+    def test_device_sends_the_series_device_stream_computes(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("the device is the same library for both builds: read once, natively")
+        frame = random_frame(22)
+        stream = ds.clean(frame, noise_bits=100, idle=20)
+        expected = stream + ds.series_bits(frame, 2, 3) + "1" * 500
+        # The lines read as the program reads them, each pulse's status while RTS is high.
+        reader = ("import fcntl, os, struct, sys, termios\n"
+                  "fd = os.open('/dev/ttyS0', os.O_RDWR | os.O_NOCTTY | os.O_NONBLOCK)\n"
+                  "rts = struct.pack('i', termios.TIOCM_RTS)\n"
+                  "fcntl.ioctl(fd, termios.TIOCMBIC, rts)\n"
+                  "bits = []\n"
+                  "for _ in range(int(sys.argv[1])):\n"
+                  "    fcntl.ioctl(fd, termios.TIOCMBIS, rts)\n"
+                  "    got = fcntl.ioctl(fd, termios.TIOCMGET, bytes(4))\n"
+                  "    bits.append('1' if struct.unpack('i', got)[0] & termios.TIOCM_DSR else '0')\n"
+                  "    fcntl.ioctl(fd, termios.TIOCMBIC, rts)\n"
+                  "sys.stdout.write(''.join(bits))\n")
+        stream_file = os.path.join(self.state, "stream.bits")
+        with open(stream_file, "w") as f:
+            f.write(stream)
+        settings = {"EMULATED_DEVICE_STREAM": stream_file, "EMULATED_DEVICE_TAIL": "1",
+                    "EMULATED_DEVICE_FRAMES": "3", "EMULATED_DEVICE_LINES": "dsr"}
+        got = subprocess.run(self.isolated([sys.executable, "-c", reader, str(len(expected))]),
+                             env=self.environment(settings), capture_output=True, text=True,
+                             timeout=120, check=True).stdout
+        self.assertEqual(len(got), len(expected))
+        period = ds.START_BITS + 8 * FRAME_BYTES
+        for k, at in enumerate(range(len(stream), len(expected) - 500, period), 2):
+            self.assertTrue(got[at:at + period] == expected[at:at + period], f"frame {k}")
+        self.assertTrue(got == expected, "the stream or the tail after the series")
+        self.assertNotEqual(ds.series_frame(frame, 2), ds.series_frame(frame, 3))
+
     def test_stream_shapes(self):
         frame = random_frame(2)
         data = ds.frame_bits(frame)

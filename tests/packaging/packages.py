@@ -160,9 +160,9 @@ class Packages(unittest.TestCase):
         self.assertEqual(fields["Package"], "capture")
         self.assertEqual(fields["Version"], v)
         self.assertEqual(fields["Architecture"], "amd64")
-        # glibc, and what the fast path through FTDI adapters loads: nothing else.
+        # glibc, zlib for PNG, and what the fast path through FTDI adapters loads: nothing else.
         depends = sorted(d.split(" (")[0] for d in fields["Depends"].split(", "))
-        self.assertEqual(depends, ["libc6", "libftdi1-2", "libusb-1.0-0"])
+        self.assertEqual(depends, ["libc6", "libftdi1-2", "libusb-1.0-0", "zlib1g"])
         unpacked = os.path.join(self.scratch.name, "deb")
         subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
         installed = os.path.join(unpacked, "usr", "bin", "capture")

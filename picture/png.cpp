@@ -1,0 +1,138 @@
+#include "picture/png.h"
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "picture/colour.h"
+
+namespace {
+
+constexpr unsigned char SIGNATURE[PNG_SIGNATURE_BYTES] = {0x89, 'P',  'N',  'G',
+                                                          '\r', '\n', 0x1A, '\n'};
+constexpr int BIT_DEPTH = 8;
+constexpr int COLOUR_TYPE_RGB = 2;
+constexpr int FILTER_NONE = 0;
+
+// zlib's working memory for deflate with these parameters: the window and its chains (4 x 2^15),
+// the hash heads (2^(8+8)) and the pending buffer (5 x 2^(8+6) in newer zlib, 4 x in older), and
+// the state. Given by a fixed arena of our own, so that writing a picture takes nothing from the
+// heap, whatever is still open then.
+constexpr int WINDOW_BITS = 15;
+constexpr int MEMORY_LEVEL = 8;
+constexpr std::size_t ZLIB_ARENA_BYTES = 320 * 1024;
+
+struct Arena {
+    alignas(std::max_align_t) unsigned char bytes[ZLIB_ARENA_BYTES];
+    std::size_t used;
+};
+
+Arena arena;
+
+voidpf arena_alloc(voidpf, uInt items, uInt size) {
+    const std::size_t align = alignof(std::max_align_t);
+    const std::size_t wanted = (static_cast<std::size_t>(items) * size + align - 1) / align * align;
+    if (wanted > ZLIB_ARENA_BYTES - arena.used) return Z_NULL;
+    void* block = arena.bytes + arena.used;
+    arena.used += wanted;
+    return block;
+}
+
+// Everything is given back at once, when the picture is done.
+void arena_free(voidpf, voidpf) {}
+
+void put_be32(unsigned char* at, std::uint32_t value) {
+    at[0] = static_cast<unsigned char>(value >> 24);
+    at[1] = static_cast<unsigned char>(value >> 16);
+    at[2] = static_cast<unsigned char>(value >> 8);
+    at[3] = static_cast<unsigned char>(value);
+}
+
+// One chunk: its length, its type, its data and the CRC of type and data.
+bool write_chunk(std::FILE* file, const char (&type)[5], const unsigned char* data,
+                 std::uint32_t length) {
+    unsigned char head[8];
+    put_be32(head, length);
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    crc = crc32(crc, head + 4, 4);
+    if (length > 0) crc = crc32(crc, data, length);
+    unsigned char tail[4];
+    put_be32(tail, static_cast<std::uint32_t>(crc));
+    return std::fwrite(head, sizeof head, 1, file) == 1 &&
+           (length == 0 || std::fwrite(data, length, 1, file) == 1) &&
+           std::fwrite(tail, sizeof tail, 1, file) == 1;
+}
+
+bool write_header(std::FILE* file) {
+    unsigned char data[PNG_HEADER_DATA_BYTES];
+    put_be32(data + 0, FRAME_WIDTH);
+    put_be32(data + 4, FRAME_HEIGHT);
+    data[8] = BIT_DEPTH;
+    data[9] = COLOUR_TYPE_RGB;
+    data[10] = 0;  // deflate
+    data[11] = 0;  // adaptive filtering, each row with its own filter type
+    data[12] = 0;  // not interlaced
+    return std::fwrite(SIGNATURE, sizeof SIGNATURE, 1, file) == 1 &&
+           write_chunk(file, "IHDR", data, sizeof data);
+}
+
+void fill_row(const FrameBuffer& frame, int row, unsigned char (&bytes)[PNG_ROW_BYTES]) {
+    bytes[0] = FILTER_NONE;
+    for (int column = 0; column < FRAME_WIDTH; ++column) {
+        const Bgr pixel = convert_pixel(frame, row, column);
+        unsigned char* at = bytes + 1 + 3 * column;
+        at[0] = pixel.red;
+        at[1] = pixel.green;
+        at[2] = pixel.blue;
+    }
+}
+
+// Deflates the rows into IDAT chunks, one each time the chunk's buffer is full and the last with
+// what is left.
+bool write_image_data(std::FILE* file, const FrameBuffer& frame) {
+    unsigned char chunk[PNG_IDAT_BYTES];
+    unsigned char row_bytes[PNG_ROW_BYTES];
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    stream.zalloc = arena_alloc;
+    stream.zfree = arena_free;
+    arena.used = 0;
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, WINDOW_BITS, MEMORY_LEVEL,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        return false;
+    }
+    stream.next_out = chunk;
+    stream.avail_out = sizeof chunk;
+    bool written = true;
+    int result = Z_OK;
+    for (int row = 0; written && row < FRAME_HEIGHT; ++row) {
+        fill_row(frame, row, row_bytes);
+        stream.next_in = row_bytes;
+        stream.avail_in = sizeof row_bytes;
+        const int flush = row == FRAME_HEIGHT - 1 ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            result = deflate(&stream, flush);
+            if (result == Z_STREAM_ERROR) {
+                written = false;
+            } else if (stream.avail_out == 0) {
+                written = write_chunk(file, "IDAT", chunk, sizeof chunk);
+                stream.next_out = chunk;
+                stream.avail_out = sizeof chunk;
+            }
+        } while (written && (stream.avail_in > 0 || (flush == Z_FINISH && result != Z_STREAM_END)));
+    }
+    const std::uint32_t left = static_cast<std::uint32_t>(sizeof chunk - stream.avail_out);
+    if (written && left > 0) written = write_chunk(file, "IDAT", chunk, left);
+    deflateEnd(&stream);
+    return written && result == Z_STREAM_END;
+}
+
+}  // namespace
+
+bool write_png_contents(std::FILE* file, const FrameBuffer& frame) {
+    return write_header(file) && write_image_data(file, frame) &&
+           write_chunk(file, "IEND", nullptr, 0);
+}
