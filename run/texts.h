@@ -67,6 +67,13 @@ struct Texts {
     const char* list_faster_with_access;
     const char* list_turned_off;
     const char* no_ports;
+    // --preview refused: after "capture: "; for a terminal too small, before the size needed,
+    // between it and the size there is, after that.
+    const char* preview_not_a_terminal;
+    const char* preview_no_virtual_terminal;
+    const char* preview_too_small_before;
+    const char* preview_too_small_between;
+    const char* preview_too_small_after;
 };
 
 extern const Texts ENGLISH_TEXTS;

@@ -67,4 +67,9 @@ const Texts ENGLISH_TEXTS = {
     "faster with access to its USB node (the udev rule, the dialout group)",
     "faster without CAPTURE_USB_BITBANG=off",
     "No serial ports found.\n",
+    "--preview needs standard input and standard error on a terminal",
+    "--preview needs a console that takes escape sequences (Windows 10 or later)",
+    "--preview needs a terminal of at least ",
+    " cells; this one has ",
+    "",
 };

@@ -70,4 +70,9 @@ const Texts JAPANESE_TEXTS = {
     "USBノードを開ければ速くなる(udevルール、dialoutグループ)",
     "CAPTURE_USB_BITBANG=offをやめれば速くなる",
     "シリアルポートが見つかりません。\n",
+    "--previewには、標準入力と標準エラー出力が端末につながっている必要があります",
+    "--previewには、エスケープシーケンスを処理するコンソール(Windows 10以降)が必要です",
+    "--previewには",
+    "文字以上の端末が必要です(この端末は",
+    "文字)",
 };
