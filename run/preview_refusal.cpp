@@ -29,7 +29,7 @@ void append_preview_refusal(Message& line, const Texts& texts, const PreviewChec
         case PreviewRefusal::TOO_SMALL:
         case PreviewRefusal::NONE:
             append(line, texts.preview_too_small_before);
-            append_size(line, PREVIEW_COLUMNS, PREVIEW_ROWS);
+            append_size(line, TERMINAL_COLUMNS_NEEDED, TERMINAL_ROWS_NEEDED);
             append(line, texts.preview_too_small_between);
             append_size(line, check.columns, check.rows);
             append(line, texts.preview_too_small_after);

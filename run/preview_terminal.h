@@ -5,15 +5,17 @@
 // platform; the state saved at the start is the process's own (there is one terminal), so these
 // are plain functions. Apart from run/terminal.h, which the tests replace with a scripted one.
 
-// What the preview draws: 96 x 36 half-block cells for the picture's 96 x 72 pixels, and the
-// status line's place under them.
-constexpr int PREVIEW_COLUMNS = 96;
-constexpr int PREVIEW_ROWS = 37;
+#include "common/frame.h"
+
+// What the preview draws: a half-block cell for each two of the picture's pixels one above the
+// other (96 x 36), and the status line's place under them.
+constexpr int TERMINAL_COLUMNS_NEEDED = FRAME_WIDTH;
+constexpr int TERMINAL_ROWS_NEEDED = FRAME_HEIGHT / 2 + 1;
 
 enum class PreviewRefusal {
     NONE,
     NOT_A_TERMINAL,       // standard input or standard error is no terminal (no console)
-    TOO_SMALL,            // fewer than PREVIEW_COLUMNS x PREVIEW_ROWS cells
+    TOO_SMALL,            // fewer than TERMINAL_COLUMNS_NEEDED x TERMINAL_ROWS_NEEDED cells
     NO_VIRTUAL_TERMINAL,  // a Windows console that takes no escape sequences
 };
 

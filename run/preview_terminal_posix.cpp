@@ -16,7 +16,7 @@ namespace {
 constexpr char TAKE_SCREEN[] = "\x1b[?1049h\x1b[0m\x1b[2J\x1b[?25l";
 constexpr char GIVE_SCREEN_BACK[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr char FRAME_START[] = "\x1b[H";
-static_assert(PREVIEW_ROWS == 37, "the status line's place is the row under the cells");
+static_assert(TERMINAL_ROWS_NEEDED == 37, "the status line's place is the row under the cells");
 constexpr char LINE_START[] = "\x1b[0m\x1b[37;1H";
 constexpr char LINE_REST_ERASED[] = "\x1b[K";
 constexpr char ESC = '\x1b';
@@ -152,7 +152,7 @@ PreviewCheck check_preview_terminal() {
         check.columns = size.ws_col;
         check.rows = size.ws_row;
     }
-    if (check.columns < PREVIEW_COLUMNS || check.rows < PREVIEW_ROWS) {
+    if (check.columns < TERMINAL_COLUMNS_NEEDED || check.rows < TERMINAL_ROWS_NEEDED) {
         check.refusal = PreviewRefusal::TOO_SMALL;
     }
     return check;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "run/preview_screen.h"
 #include "run/preview_terminal.h"
 #include "run/user_text.h"
 
@@ -14,15 +15,16 @@ namespace {
 constexpr char TAKE_SCREEN[] = "\x1b[?1049h\x1b[0m\x1b[2J\x1b[?25l";
 constexpr char GIVE_SCREEN_BACK[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
 constexpr char FRAME_START[] = "\x1b[H";
-static_assert(PREVIEW_ROWS == 37, "the status line's place is the row under the cells");
+static_assert(TERMINAL_ROWS_NEEDED == 37, "the status line's place is the row under the cells");
 constexpr char LINE_START[] = "\x1b[0m\x1b[37;1H";
 constexpr char LINE_REST_ERASED[] = "\x1b[K";
 // The messages' code page (as run/terminal_windows.cpp has it): Shift_JIS. The renderer's cells
 // are UTF-8.
 constexpr UINT MESSAGES_CODE_PAGE = 932;
-// More than a frame in 24-bit colour takes (about 40 bytes a cell, 3,456 cells), so that it goes
-// to the console in one call; a bigger one goes in pieces.
+// More than the renderer's frame can take, so that it goes to the console in one call; anything
+// bigger goes in pieces. Never more characters than bytes.
 constexpr int MOST_WIDE_CHARS = 1 << 18;
+static_assert(MOST_WIDE_CHARS >= PREVIEW_SCREEN_BYTES + 64, "a frame and its line in one call");
 // The bytes converted at a time: never more characters than bytes.
 constexpr int CONVERTED_BYTES = 4096;
 
@@ -137,7 +139,7 @@ PreviewCheck check_preview_terminal() {
         return check;
     }
     SetConsoleMode(error_handle(), output_mode);
-    if (check.columns < PREVIEW_COLUMNS || check.rows < PREVIEW_ROWS) {
+    if (check.columns < TERMINAL_COLUMNS_NEEDED || check.rows < TERMINAL_ROWS_NEEDED) {
         check.refusal = PreviewRefusal::TOO_SMALL;
     }
     return check;

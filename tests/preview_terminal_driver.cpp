@@ -19,12 +19,12 @@
 
 namespace {
 
-constexpr int CELL_ROWS = PREVIEW_ROWS - 1;
+constexpr int CELL_ROWS = TERMINAL_ROWS_NEEDED - 1;
 // Each cell in 24-bit colour, the rows placed: well above what one write to a pty takes.
-constexpr int FRAME_BYTES = PREVIEW_COLUMNS * CELL_ROWS * 48;
+constexpr int SCREEN_BYTES = TERMINAL_COLUMNS_NEEDED * CELL_ROWS * 48;
 constexpr long long KEYS_DEADLINE_MS = 20000;
 
-char frame[FRAME_BYTES];
+char frame[SCREEN_BYTES];
 
 void report(const char* word) {
     printf("%s\n", word);
@@ -42,9 +42,9 @@ long long now_ms() {
 int draw_frame() {
     int length = 0;
     for (int row = 0; row < CELL_ROWS; ++row) {
-        length += snprintf(frame + length, FRAME_BYTES - length, "\x1b[%d;1H", row + 1);
-        for (int column = 0; column < PREVIEW_COLUMNS; ++column) {
-            length += snprintf(frame + length, FRAME_BYTES - length,
+        length += snprintf(frame + length, SCREEN_BYTES - length, "\x1b[%d;1H", row + 1);
+        for (int column = 0; column < TERMINAL_COLUMNS_NEEDED; ++column) {
+            length += snprintf(frame + length, SCREEN_BYTES - length,
                                "\x1b[38;2;%d;%d;%dm\x1b[48;2;%d;%d;%dm\xe2\x96\x80", column * 2,
                                row * 7, 255 - column, 255 - column * 2, row * 3, column);
         }
