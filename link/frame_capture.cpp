@@ -1,5 +1,6 @@
 #include "link/frame_capture.h"
 
+#include "common/run_end.h"
 #include "link/port.h"
 
 namespace {
@@ -10,6 +11,7 @@ enum Hunt { FOUND, START_OVER, LOST };
 Hunt hunt_run(int value, int length, HuntWatch keep_hunting) {
     int run = 0;
     while (run < length) {
+        if (run_end_signal() != 0) return LOST;
         if (keep_hunting != nullptr && !keep_hunting()) return LOST;
         const int bit = read_bit();
         if (bit == PORT_LOST) return LOST;
@@ -21,6 +23,7 @@ Hunt hunt_run(int value, int length, HuntWatch keep_hunting) {
 
 // After the gap hunt a broken stream cannot be mended: the frame's bits would be shifted.
 bool read_on(int& bit) {
+    if (run_end_signal() != 0) return false;
     bit = read_bit();
     return bit != PORT_LOST && bit != PORT_RESTART;
 }

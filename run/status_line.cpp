@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/frame.h"
+#include "common/run_end.h"
 #include "run/terminal.h"
 #include "run/user_text.h"
 
@@ -82,7 +83,9 @@ int columns(const char* text) {
 #endif
 }
 
-// Carriage return, the line, and spaces over whatever the previous line had beyond it.
+// Carriage return, the line, spaces over whatever the previous line had beyond it, and a carriage
+// return again: the cursor waits at the line's start, so that what a terminal echoes meanwhile
+// (the "^C" of Ctrl+C) lands within the line, and never wraps it onto another.
 void show(Line& line) {
     line.text[line.length < LINE_BYTES ? line.length : LINE_BYTES - 1] = '\0';
     const int width = columns(line.text);
@@ -92,10 +95,14 @@ void show(Line& line) {
     for (int i = width; i < shown_columns; ++i) {
         append_char(out, ' ');
     }
+    append_char(out, '\r');
     write_to_error(out.text, out.length);
     shown_columns = width > shown_columns ? width : shown_columns;
     shown = true;
 }
+
+// Registered with the run's end while a line is shown.
+void erase_line(void*) { status_line_end(); }
 
 }  // namespace
 
@@ -159,6 +166,7 @@ ProgressReport status_line_begin(const char* port, const char* way, const Texts&
                                           : room);
     append(line, rest.text, rest.length);
     show(line);
+    run_end_register(erase_line, nullptr);
     return status_line_progress;
 }
 
@@ -201,6 +209,7 @@ void status_line_progress(int bytes_stored) {
 }
 
 void status_line_end() {
+    run_end_unregister(erase_line, nullptr);
     if (!shown) {
         return;
     }

@@ -65,6 +65,10 @@ struct Texts {
     const char* list_faster_with_access;
     const char* list_turned_off;
     const char* no_ports;
+    // A saved picture whose directory could not be synced: "capture: ", before, the picture,
+    // after.
+    const char* directory_unsynced_before;
+    const char* directory_unsynced_after;
 };
 
 extern const Texts ENGLISH_TEXTS;

@@ -67,4 +67,7 @@ const Texts ENGLISH_TEXTS = {
     "faster with access to its USB node (the udev rule, the dialout group)",
     "faster without CAPTURE_USB_BITBANG=off",
     "No serial ports found.\n",
+    "",
+    " is saved, but the system did not confirm that its directory is on the disk: a power loss "
+    "now could lose the picture\n",
 };

@@ -98,8 +98,9 @@ void complete(libusb_transfer* transfer) {
     const long request = usb.async_requests++;
     unsigned char* setup = transfer->buffer;
     int length = 0;
-    if (gone(request)) {
+    if (gone(request) || request == usb.no_device_at_async) {
         transfer->status = LIBUSB_TRANSFER_NO_DEVICE;
+        usb.failed = true;
     } else if (request == usb.fail_async_at) {
         if (usb.fail_keeps_effect) carry_out(setup, setup + LIBUSB_CONTROL_SETUP_SIZE, length);
         transfer->status = static_cast<libusb_transfer_status>(usb.fail_status);
@@ -188,6 +189,7 @@ int libusb_detach_kernel_driver(libusb_device_handle*, int) {
 }
 
 int libusb_attach_kernel_driver(libusb_device_handle*, int) {
+    if (gone(scripted_usb.async_requests)) return LIBUSB_ERROR_NO_DEVICE;
     ++scripted_usb.attaches;
     return 0;
 }

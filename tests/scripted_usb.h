@@ -31,6 +31,7 @@ struct ScriptedUsb {
     bool fail_keeps_effect = false;  // the failed request was still carried out
     long gone_at_async = -1;         // from this request on, the adapter is off the bus
     bool release_says_gone = true;   // when gone, libusb_release_interface says so
+    long no_device_at_async = -1;    // this request alone says "no device": a hub's hiccup
     long signal_at_sync = -1;        // raises `signal` during this set-up request
     bool signal_in_drain = false;    // raises `signal` in the first event wait after a failure
     long signal_at_async = -1;       // raises `signal` when this request completes

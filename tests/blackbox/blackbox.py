@@ -127,7 +127,8 @@ class Screen:
             c = text[i]
             i += 1
             if c == "\r":
-                if line():
+                # A line shown again unchanged (the cursor back at its start) is one line.
+                if line() and (not self.shown or self.shown[-1] != line()):
                     self.shown.append(line())
                 column = 0
             elif c == "\x1b":
