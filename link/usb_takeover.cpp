@@ -155,7 +155,8 @@ WayEnd finish(UsbTakeover& takeover, const UsbWay& way, bool reopen) {
              way.busy(way.state) && !waited_out(start, CANCEL_WAIT_MS);) {
             if (!usb_pump(takeover)) break;
         }
-        if (!takeover.gone) way.leave_lines(way.state, reopen || !takeover.hang_up_on_close);
+        // Tried even after a "no device": an adapter that is gone refuses it at once.
+        way.leave_lines(way.state, reopen || !takeover.hang_up_on_close);
     }
     way.release(way.state);
     return give_back(takeover, reopen);
@@ -192,7 +193,7 @@ Offer usb_take(UsbTakeover& takeover, const UsbWay& way, TtyOffer& offer, WayEnd
     }
     if (!way.set_up(way.state)) {
         offer.fall_back = PortFallBack::REFUSED;
-        end = finish(takeover, way, !takeover.gone);
+        end = finish(takeover, way, true);
         return Offer::HANDED_BACK;
     }
     // A signal during the set-up: given back, with no tty to go on with; the run ends.
@@ -212,7 +213,9 @@ int usb_read_bit(UsbTakeover& takeover, const UsbWay& way, WayEnd& end) {
             return PORT_LOST;
         }
         if (takeover.failed) {
-            end = finish(takeover, way, !takeover.gone);
+            // Only the driver's attach tells an adapter that is gone from a "no device" that a
+            // hub's hiccup gave: the tty is opened again unless it was.
+            end = finish(takeover, way, true);
             return end.tty_fd >= 0 ? PORT_RESTART : PORT_LOST;
         }
         way.keep_going(way.state);

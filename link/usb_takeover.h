@@ -32,7 +32,7 @@ struct UsbTakeover {
     int tty_fd;             // the open tty, closed by the give-back
     TtyNode tty;
     bool failed;  // a transfer failed, or what came back was wrong: the way is over
-    bool gone;    // the adapter is off the bus
+    bool gone;    // a transfer said "no device": off the bus, or a hub's hiccup
 };
 
 // A way's own part, over its own state. Every hook is called with `state`.

@@ -270,10 +270,24 @@ bool tty_node_note(TtyNode& node, int, const char* path, const char* name) {
     return true;
 }
 
-bool tty_node_back(const TtyNode&) { return scripted_usb.tty_comes_back; }
+namespace {
+
+// The tty is looked for: a signal may come at the first look, which then finds it not yet back.
+bool tty_looked_for() {
+    ScriptedUsb& usb = scripted_usb;
+    if (usb.tty_looks++ == 0 && usb.signal_in_tty_return && usb.signal != 0) {
+        raise(usb.signal);
+        return false;
+    }
+    return usb.tty_comes_back;
+}
+
+}  // namespace
+
+bool tty_node_back(const TtyNode&) { return tty_looked_for(); }
 
 int tty_node_reopen(const TtyNode&) {
-    if (!scripted_usb.tty_comes_back) return -1;
+    if (!tty_looked_for()) return -1;
     if (scripted_usb.reopened_fd < 0) {
         // Above the fds in use, so that it is never the old tty's number again.
         const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);
