@@ -19,7 +19,8 @@
 // EMULATED_DEVICE_RESTART  1: start the stream again from its first bit whenever DTR rises, as
 //                          the kernel raises it when a program opens the port; for a long-lived
 //                          process such as a virtual machine, whose guest opens the port many times
-// EMULATED_DEVICE_REPORT   path prefix; a process that used the device writes PREFIX.PID at exit:
+// EMULATED_DEVICE_REPORT   path prefix; a process that used the device writes PREFIX.PID at exit
+//                          (and at each close of the device, for one a signal ends):
 //                          counts of what it did to the lines, its peak resident memory, and
 //                          the time from its first call on the device to its exit
 // EMULATED_DEVICE_READY    file created at the first call on the device
@@ -470,6 +471,8 @@ extern "C" int openat64(int directory, const char* path, int flags, ...) {
 extern "C" int close(int fd) {
     if (fd == device.fd) {
         device.fd = -1;
+        // Written now too, for a process that then ends by a signal, whose exit writes nothing.
+        write_report();
     }
     if (!device.loaded) configure();
     bool was_opened = false;
