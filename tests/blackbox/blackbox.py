@@ -12,6 +12,7 @@ The pictures a run must leave are worked out by the MPFR oracle (expected_bitmap
 from a run.
 """
 import argparse
+import fcntl
 import itertools
 import os
 import json
@@ -19,9 +20,11 @@ import random
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unicodedata
@@ -90,6 +93,9 @@ class Terminal:
 
     def __init__(self):
         self.master, self.sink = os.openpty()
+        # 80 columns, as a terminal window opens: a pty's own size is 0 by 0, which leaves the
+        # width to whatever the program (or Wine's console) then assumes.
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         self.data = []
         self.reader = threading.Thread(target=self.drain)
         self.reader.start()
