@@ -170,6 +170,8 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
     }
     if (!open_port(port)) {
         abandon_picture(file);
+        // A signal while a way was set up: the signal's own status ends the run.
+        if (run_end_signal() != 0) return EXIT_FAILED;
         std::printf("%s", OPEN_FAILED_MESSAGE);
         print_open_failure(label, texts);
         return EXIT_FAILED;

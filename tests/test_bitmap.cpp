@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdio>
-
 #include <filesystem>
 #include <optional>
 #include <random>
