@@ -337,6 +337,27 @@ class Ft232r(GuestTest):
                          "for the fast path, install the udev rule 60-capture-usb-adapters.rules "
                          "and join the dialout group|")
 
+    def test_fall_back_warning_with_standard_error_closed(self):
+        """The fall-back's warning is written as the capture starts: with standard error closed,
+        the temporary picture took its number, the warning landed in the picture, and the
+        picture was saved with status 0."""
+        frame = random_frame(46)
+        bits = ds.clean(frame, noise_bits=300, idle=IDLE)
+        scenario = USB + f"""export CAPTURE_USB_BITBANG=off
+old=$(put_old_picture)
+result old "$old"
+timeout -s TERM {KERNEL_PATH_CAPTURE_BOUND_S} capture --timeout 600 > /tmp/out 2>&-
+result status $?
+result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
+result picture "$(digest output.bmp)"
+result listing "$(listing)"
+"""
+        run = self.boot(scenario, stream=bits, ft232r=self.adapter(lines="rotate"),
+                        timeout=KERNEL_PATH_BOOT_LIMIT)
+        self.assert_kernel_path(run, frame, bits)
+        self.assertEqual(run.value("out"), "")
+        self.assertEqual(run.value("listing"), "output.bmp")
+
     def test_pulled_out_mid_frame_on_bitbang(self):
         frame = random_frame(42)
         bits = ds.clean(frame, idle=IDLE)
@@ -1050,29 +1071,6 @@ result listing "$(listing)"
         report = run.report()
         self.assertEqual(report["rts_at_exit"], 0)
         self.assertTrue(mark <= report["pulses"] < len(bits), report["pulses"])
-
-    def test_ch340_fall_back_warning_with_standard_error_closed(self):
-        """The fall-back's warning is written as the capture starts: with standard error closed
-        it once landed in the picture, which was saved with status 0."""
-        frame, bits = self.frame_and_bits(73)
-        scenario = f"""load_usb_serial /dev/ttyUSB0 && port_at_ttyS0 /dev/ttyUSB0
-export CAPTURE_USB_BITBANG=off
-old=$(put_old_picture)
-result old "$old"
-timeout -s TERM {USB_SERIAL_CAPTURE_LIMIT} capture --timeout 600 > /tmp/out 2>&-
-result status $?
-result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
-result picture "$(digest output.bmp)"
-result listing "$(listing)"
-"""
-        adapter = dict(program=OPTIONS.usb_serial, chip="ch340", lines="rotate")
-        run = self.boot(scenario, stream=bits, adapter=adapter, timeout=USB_SERIAL_BOOT_LIMIT)
-        self.assertEqual(run.value("status"), "0", run.console[-2000:])
-        self.assertEqual(run.value("out"), "")
-        self.assertEqual(run.value("picture"), self.expected_digest(frame),
-                         "status 0 with a picture that differs from the oracle's")
-        self.assertEqual(run.value("listing"), "output.bmp")
-        self.assertEqual(run.report()["rts_at_exit"], 0)
 
     def pulled_out_mid_frame(self, chip, seed, as_user=False):
         copy = chip == "cdc-acm" or as_user
