@@ -21,7 +21,9 @@
 // EMULATED_DEVICE_RESTART  1: start the stream again from its first bit whenever DTR rises, as
 //                          the kernel raises it when a program opens the port; for a long-lived
 //                          process such as a virtual machine, whose guest opens the port many times
-// EMULATED_DEVICE_REPORT   path prefix; a process that used the device writes PREFIX.PID at exit:
+// EMULATED_DEVICE_REPORT   path prefix; a process that used the device writes PREFIX.PID at exit
+//                          (and at each close of the device, for one a signal ends): the bytes
+//                          it wrote to the device,
 //                          counts of what it did to the lines, its peak resident memory, and
 //                          the time from its first call on the device to its exit
 // EMULATED_DEVICE_READY    file created at the first call on the device
@@ -56,6 +58,7 @@ namespace {
 using RealIoctl = int (*)(int, unsigned long, void*);
 using RealClose = int (*)(int);
 using RealOpenAt = int (*)(int, const char*, int, mode_t);
+using RealWrite = ssize_t (*)(int, const void*, size_t);
 
 // Constant-initialised, so that it is ready before any constructor calls into us.
 struct Device {
@@ -100,6 +103,7 @@ struct Device {
     bool failing = false;
     bool read_fails = false;  // this pulse's status read is yet to fail
     long failed_calls = 0;
+    long written_bytes = 0;  // written to the device: text meant for a person, on the line
     long long first_call_ns = 0;  // when the program first used the device
     bool timing = false;
     long long in_calls_ns = 0;
@@ -114,6 +118,7 @@ Device device;
 RealIoctl real_ioctl = nullptr;
 RealClose real_close = nullptr;
 RealOpenAt real_openat = nullptr;
+RealWrite real_write = nullptr;
 
 constexpr int ALL_STATUS_LINES = TIOCM_CTS | TIOCM_DSR | TIOCM_RNG | TIOCM_CD;
 
@@ -151,6 +156,7 @@ void configure() {
     real_ioctl = reinterpret_cast<RealIoctl>(dlsym(RTLD_NEXT, "ioctl"));
     real_close = reinterpret_cast<RealClose>(dlsym(RTLD_NEXT, "close"));
     real_openat = reinterpret_cast<RealOpenAt>(dlsym(RTLD_NEXT, "openat"));
+    real_write = reinterpret_cast<RealWrite>(dlsym(RTLD_NEXT, "write"));
     const char* rdev = std::getenv("EMULATED_DEVICE_RDEV");
     if (rdev == nullptr || *rdev == '\0') {
         return;
@@ -269,11 +275,12 @@ __attribute__((destructor)) void write_report() {
                  "pulses %ld\nstatus_reads %ld\nlow_reads %ld\nrts_raises %ld\nrts_lowers %ld\n"
                  "line_sets %ld\ndtr_changes %ld\ndtr_changes_mid_run %ld\nrts_at_exit %d\n"
                  "unsampled_pulses %ld\nfirst_unsampled_pulse %ld\nfailed_calls %ld\n"
+                 "written_bytes %ld\n"
                  "peak_resident_kib %ld\nactive_ns %lld\n",
                  device.pulses, device.status_reads, device.low_reads, device.rts_raises,
                  device.rts_lowers, device.line_sets, device.dtr_changes, dtr_changes_mid_run(),
                  device.rts ? 1 : 0, device.unsampled_pulses, device.first_unsampled_pulse,
-                 device.failed_calls, peak_resident_kib(), active_ns);
+                 device.failed_calls, device.written_bytes, peak_resident_kib(), active_ns);
     if (device.timing) {
         std::fprintf(file, "in_calls_ns %lld\nbetween_calls_ns %lld\nafter_calls_ns %lld\n",
                      device.in_calls_ns, device.between_calls_ns,
@@ -476,9 +483,18 @@ extern "C" int openat64(int directory, const char* path, int flags, ...) {
     return fd;
 }
 
+extern "C" ssize_t write(int fd, const void* bytes, size_t count) {
+    if (!device.loaded) configure();
+    const ssize_t written = real_write(fd, bytes, count);
+    if (written > 0 && is_device(fd)) device.written_bytes += written;
+    return written;
+}
+
 extern "C" int close(int fd) {
     if (fd == device.fd) {
         device.fd = -1;
+        // Written now too, for a process that then ends by a signal, whose exit writes nothing.
+        write_report();
     }
     if (!device.loaded) configure();
     bool was_opened = false;

@@ -16,6 +16,7 @@ the command.
 import argparse
 import ctypes
 import os
+import signal
 import stat
 import subprocess
 import sys
@@ -87,6 +88,10 @@ def inner(args):
     env = dict(os.environ)
     env["LD_PRELOAD"] = args.device
     env["EMULATED_DEVICE_RDEV"] = str(os.stat(args.pty).st_rdev)
+    # Python ignores these two at its start, and an ignored signal stays ignored across exec: the
+    # command gets them at their defaults, as a user's shell leaves them.
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+    signal.signal(signal.SIGXFSZ, signal.SIG_DFL)
     os.execvpe(args.command[0], args.command, env)
 
 

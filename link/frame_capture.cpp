@@ -1,5 +1,6 @@
 #include "link/frame_capture.h"
 
+#include "common/run_end.h"
 #include "link/port.h"
 
 BitRole protocol_follow(ProtocolPhase& phase, int bit) {
@@ -33,6 +34,8 @@ bool capture_frame(FrameBuffer& frame, ProgressReport progress, HuntWatch keep_h
     int bits_in_byte = 0;
     int stored = 0;
     for (;;) {
+        // A signal recorded by the run's end ends the capture in any phase.
+        if (run_end_signal() != 0) return false;
         const bool hunting = protocol_hunting(phase);
         if (hunting && keep_hunting != nullptr && !keep_hunting()) return false;
         const int bit = read_bit();

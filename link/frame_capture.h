@@ -55,7 +55,8 @@ using RestartReport = void (*)();
 // lost: the frame is then incomplete. A port that restarts its stream sends the capture back to
 // the idle hunt while it hunts, and counts as lost after the gap. `progress`, if given, hears how
 // far the picture has come. `keep_hunting`, if given, can end the hunt: false then too, and the
-// caller, whose watch it is, knows why. Once the gap is found nothing ends the frame but the port.
-// `restarted`, if given, hears of each restart.
+// caller, whose watch it is, knows why. Once the gap is found nothing ends the frame but the port,
+// or a signal recorded by the run's end, which ends the capture in any phase. `restarted`, if
+// given, hears of each restart.
 bool capture_frame(FrameBuffer& frame, ProgressReport progress = nullptr,
                    HuntWatch keep_hunting = nullptr, RestartReport restarted = nullptr);

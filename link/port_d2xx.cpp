@@ -5,6 +5,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "common/run_end.h"
 #include "link/bitbang_stream.h"
 #include "link/ftdi_chips.h"
 #include "link/usb_ways_setting.h"
@@ -56,7 +57,6 @@ constexpr UCHAR LATENCY_MS = 16;
 // A read or write that waits this long ends the fast path: the chip answers whether or not the
 // device is there, so only a chip or bus fault stops it.
 constexpr ULONG STALL_MS = 300;
-constexpr DWORD CTRL_C_WAIT_MS = 3000;
 constexpr int MOST_READ_BYTES = 4 * MOST_BLOCK_BYTES;
 constexpr int FULL_SPEED_PACKET = 64;
 constexpr int HIGH_SPEED_PACKET = 512;
@@ -74,8 +74,6 @@ struct FastPath {
 };
 
 FastPath fast;
-volatile LONG interrupted = 0;
-HANDLE ended = nullptr;  // set once the chip is back in UART mode and closed
 
 // The library that FTDI's driver package installed, from System32 (or beside the program), never
 // from the current folder; one built for another machine type does not load, or is refused here.
@@ -151,15 +149,6 @@ bool find_device(long com_number, DWORD& type, DWORD& flags, char* description) 
     return false;
 }
 
-BOOL WINAPI on_console_event(DWORD event) {
-    if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-        // The program's thread gives the chip back, then the system ends the program as before.
-        InterlockedExchange(&interrupted, 1);
-        WaitForSingleObject(ended, CTRL_C_WAIT_MS);
-    }
-    return FALSE;
-}
-
 void write_blocks() {
     const BlockPlan& plan = fast.stream.plan;
     while (!fast.failed &&
@@ -197,11 +186,18 @@ void read_samples() {
     }
 }
 
+void end_fast_path();
+
+// Should the flow not end the fast path itself, the run's end does.
+void end_at_the_run_end(void*) { end_fast_path(); }
+
 // The pulses already sent clocked out and their samples read, so that the chip is idle; then
 // RTS deasserted and DTR asserted for the UART to take, UART mode, and the chip closed.
 void end_fast_path() {
     if (fast.handle != nullptr) {
-        while (!fast.failed && fast.stream.sampled < fast.written) read_samples();
+        while (!fast.failed && fast.stream.sampled < fast.written && run_end_signal() == 0) {
+            read_samples();
+        }
         fast.ft.ClrRts(fast.handle);
         fast.ft.SetDtr(fast.handle);
         fast.ft.SetBitMode(fast.handle, 0, FT_BITMODE_RESET);
@@ -212,10 +208,7 @@ void end_fast_path() {
     }
     if (fast.library != nullptr) FreeLibrary(fast.library);
     fast.library = nullptr;
-    if (ended != nullptr) {
-        SetConsoleCtrlHandler(on_console_event, FALSE);
-        SetEvent(ended);  // kept for the program's life: a handler may be waiting on it
-    }
+    run_end_unregister(end_at_the_run_end, nullptr);
 }
 
 // The chip set up for bit-bang, then the first blocks written at once.
@@ -277,10 +270,8 @@ bool d2xx_open(long com_number, PortDescription& seen) {
     copy_label(seen.chip, name);
     stream_start(fast.stream, plan, pins);
     fill_block(fast.block, plan);
-    if (ended == nullptr) ended = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (ended != nullptr) ResetEvent(ended);
-    InterlockedExchange(&interrupted, 0);
-    if (ended == nullptr || !SetConsoleCtrlHandler(on_console_event, TRUE) || !set_up(pins)) {
+    run_end_register(end_at_the_run_end, nullptr);
+    if (!set_up(pins)) {
         end_fast_path();
         seen.fall_back = PortFallBack::REFUSED;
         return false;
@@ -293,9 +284,9 @@ int d2xx_read_bit() {
     for (;;) {
         const int bit = next_bit(fast.stream);
         if (bit >= 0) return bit;
-        if (interrupted != 0) {
+        if (run_end_signal() != 0) {
             end_fast_path();
-            Sleep(INFINITE);  // the system ends the program once the handler returns
+            return PORT_LOST;  // the run ends
         }
         if (fast.failed) {
             end_fast_path();

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include "common/run_end.h"
 #include "link/port.h"
 #include "link/port_name.h"
 #include "link/tty_open.h"
@@ -61,6 +62,8 @@ bool open_port_path(const char* path) {
     if (fd < 0) {
         return false;
     }
+    // From here until it is closed, a signal lowers RTS at once, whatever HUPCL says.
+    run_end_rts_tty(fd);
     TtyOffer& offer = port.offer;
     offer = TtyOffer{fd, path, UsbSerialPlace{}, false, PortFallBack::NONE, ""};
     offer.usb = find_usb_serial(fd, offer.place);
@@ -75,6 +78,7 @@ bool open_port_path(const char* path) {
     }
     // The path is the caller's: it is not kept.
     offer.tty_path = "";
+    run_end_rts_tty(offer.tty_fd);
     if (offer.tty_fd < 0) {
         // The adapter went away while a USB way was set up, and its tty did not come back.
         open_failure = PortOpenFailure{PortOpenFault::NO_SUCH_PORT, ENODEV};
@@ -90,6 +94,7 @@ int read_bit() {
         if (bit >= 0) return bit;
         // The way is over; after a restart the kernel's path goes on.
         port.offer.tty_fd = end.tty_fd;
+        run_end_rts_tty(end.tty_fd);
         port.way = PortWay::SERIAL;
         if (bit != PORT_RESTART || end.tty_fd < 0) return PORT_LOST;
         port.offer.fall_back = PortFallBack::REFUSED;
@@ -101,6 +106,7 @@ int read_bit() {
 }
 
 void close_port() {
+    run_end_rts_tty(-1);
     if (port.way == PortWay::FTDI_BITBANG) {
         ftdi_bitbang_close();  // closes the tty at the right moment
     } else if (port.way == PortWay::LIVE_REGISTERS) {

@@ -3,6 +3,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "common/run_end.h"
 #include "link/port.h"
 #include "link/port_d2xx.h"
 #include "link/port_name.h"
@@ -82,6 +83,8 @@ bool open_com_port() {
         return false;
     }
     open_failure = PortOpenFailure{PortOpenFault::NONE, 0};
+    // From here until it is closed, Ctrl+C lowers RTS at once.
+    run_end_rts_port(port);
     return true;
 }
 
@@ -114,6 +117,10 @@ int read_bit() {
     if (description.way == PortWay::FTDI_BITBANG) {
         const int bit = d2xx_read_bit();
         if (bit >= 0) return bit;
+        if (run_end_signal() != 0) {
+            description.way = PortWay::SERIAL;
+            return PORT_LOST;  // the run ends: no COM port to go on with
+        }
         // The chip is closed again: the COM port can be had now, through FTDI's driver.
         WindowsDriver ftdi = windows_driver("", "");
         snprintf(ftdi.chip, PORT_LABEL_BYTES, "%s", description.chip);
@@ -137,6 +144,7 @@ int read_bit() {
 }
 
 void close_port() {
+    run_end_rts_port(nullptr);
     if (description.way == PortWay::FTDI_BITBANG) {
         d2xx_close();
     } else if (port != INVALID_HANDLE_VALUE) {

@@ -2,12 +2,13 @@
 
 #include <errno.h>
 #include <libusb.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "common/run_end.h"
 
 namespace {
 
@@ -20,46 +21,18 @@ constexpr int RELEASE_PAUSE_MS = 20;
 constexpr int DRAIN_MS = 3000;
 constexpr int CANCEL_WAIT_MS = 1000;
 
-// Held while the adapter is not its driver's, so that the driver is always attached again. With
-// SA_RESTART, so that a signal does not cut a call of the give-back short.
-const int HELD_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr int HELD_COUNT = sizeof HELD_SIGNALS / sizeof HELD_SIGNALS[0];
+// Once a signal is recorded, each wait left is cut to this: the adapter still goes back to UART
+// mode and to its driver, and the program ends soon after the signal.
+constexpr int SIGNALLED_WAIT_MS = 250;
 
-// The signal handler's: one take-over at a time.
-struct HeldSignals {
-    struct sigaction previous[HELD_COUNT];
-    bool holding;
-};
-HeldSignals held;
-volatile sig_atomic_t caught_signal = 0;
-
-void on_signal(int signal_number) { caught_signal = signal_number; }
-
-// Signals that were ignored stay ignored.
-void hold_signals() {
-    caught_signal = 0;
-    for (int i = 0; i < HELD_COUNT; ++i) {
-        sigaction(HELD_SIGNALS[i], nullptr, &held.previous[i]);
-        if (held.previous[i].sa_handler == SIG_IGN) continue;
-        struct sigaction action {};
-        action.sa_handler = on_signal;
-        action.sa_flags = SA_RESTART;
-        sigemptyset(&action.sa_mask);
-        sigaction(HELD_SIGNALS[i], &action, nullptr);
-    }
-    held.holding = true;
+// The bound of a wait begun at `start` and meant to last `ms`: shorter once a signal is recorded.
+bool waited_out(long long start, int ms) {
+    const int bound = run_end_signal() != 0 && ms > SIGNALLED_WAIT_MS ? SIGNALLED_WAIT_MS : ms;
+    return usb_now_ms() >= start + bound;
 }
 
-// The signals' own actions again; a signal that came meanwhile is raised now, and so ends the
-// program as it would have.
-void release_signals() {
-    if (!held.holding) return;
-    held.holding = false;
-    for (int i = 0; i < HELD_COUNT; ++i) sigaction(HELD_SIGNALS[i], &held.previous[i], nullptr);
-    const int signal_number = caught_signal;
-    caught_signal = 0;
-    if (signal_number != 0) raise(signal_number);
-}
+UsbTakeover* registered = nullptr;
+const UsbWay* registered_way = nullptr;
 
 // HUPCL as it was, on a tty that is still open.
 void set_hang_up(int tty_fd, bool hang_up) {
@@ -99,11 +72,18 @@ bool open_device(UsbTakeover& takeover, const UsbSerialPlace& place) {
     return takeover.handle != nullptr;
 }
 
+WayEnd finish(UsbTakeover& takeover, const UsbWay& way, bool reopen);
+
+// Should the flow not give the adapter back itself, the run's end does.
+void give_back_at_the_end(void*) {
+    if (registered != nullptr) finish(*registered, *registered_way, false);
+}
+
 // Turns HUPCL off so that the driver's hang-up at the detach keeps DTR asserted (the device may
-// draw its power there), detaches the driver and claims the interface, with the signals held.
-// False when it could not: with `detached` false nothing has changed and the signals are released.
-bool claim(UsbTakeover& takeover) {
-    hold_signals();
+// draw its power there), detaches the driver and claims the interface; from the detach on, the
+// give-back is registered with the run's end. False when it could not: with `detached` false
+// nothing has changed.
+bool claim(UsbTakeover& takeover, const UsbWay& way) {
     termios settings{};
     takeover.hang_up_on_close =
         tcgetattr(takeover.tty_fd, &settings) != 0 || (settings.c_cflag & HUPCL) != 0;
@@ -113,9 +93,11 @@ bool claim(UsbTakeover& takeover) {
         libusb_detach_kernel_driver(takeover.handle, takeover.interface_number) == 0;
     if (!takeover.detached) {
         set_hang_up(takeover.tty_fd, takeover.hang_up_on_close);
-        release_signals();
         return false;
     }
+    registered = &takeover;
+    registered_way = &way;
+    run_end_register(give_back_at_the_end, nullptr);
     takeover.claimed = libusb_claim_interface(takeover.handle, takeover.interface_number) == 0;
     return takeover.claimed;
 }
@@ -124,58 +106,60 @@ bool claim(UsbTakeover& takeover) {
 // attaches the driver again and closes the USB device; then waits, at most TTY_RETURN_MS, until
 // the tty is there again: opened again when `reopen`.
 WayEnd give_back(UsbTakeover& takeover, bool reopen) {
-    // The old tty must be gone before the driver makes a new one, or it takes another number.
+    // The old tty must be gone before the driver makes a new one, or it takes another number:
+    // the pause lasts whatever signals come.
     if (takeover.tty_fd >= 0) {
+        run_end_rts_tty(-1);
         close(takeover.tty_fd);
-        usb_pause_ms(RELEASE_PAUSE_MS);
+        usb_hold_ms(RELEASE_PAUSE_MS);
     }
     takeover.tty_fd = -1;
-    bool gone = takeover.gone;
-    if (takeover.claimed) {
-        gone = libusb_release_interface(takeover.handle, takeover.interface_number) ==
-                   LIBUSB_ERROR_NO_DEVICE ||
-               gone;
-    }
-    if (takeover.detached && !gone) {
-        libusb_attach_kernel_driver(takeover.handle, takeover.interface_number);
-    }
+    // A "no device" status may also come from a hub's hiccup or a port reset with the adapter
+    // still there: the driver is attached again whatever the transfers said, and only the
+    // attach's own answer tells that the adapter is gone.
+    if (takeover.claimed) libusb_release_interface(takeover.handle, takeover.interface_number);
     const bool was_detached = takeover.detached;
+    const bool gone =
+        was_detached && libusb_attach_kernel_driver(takeover.handle, takeover.interface_number) ==
+                            LIBUSB_ERROR_NO_DEVICE;
     takeover.claimed = false;
     takeover.detached = false;
     close_device(takeover);
+    if (registered == &takeover) {
+        run_end_unregister(give_back_at_the_end, nullptr);
+        registered = nullptr;
+    }
     // An adapter off the bus brings no tty back.
     if (!was_detached || gone) return WayEnd{false, -1};
-    for (const long long end = usb_now_ms() + TTY_RETURN_MS;; usb_pause_ms(RETURN_POLL_MS)) {
+    for (const long long start = usb_now_ms();; usb_pause_ms(RETURN_POLL_MS)) {
         if (reopen) {
             const int fd = tty_node_reopen(takeover.tty);
             if (fd >= 0) return WayEnd{true, fd};
         } else if (tty_node_back(takeover.tty)) {
             return WayEnd{true, -1};
         }
-        if (usb_now_ms() >= end) return WayEnd{false, -1};
+        if (waited_out(start, TTY_RETURN_MS)) return WayEnd{false, -1};
     }
 }
 
 // The requests out are let run (each ends, or times out) and what is still out called off, so
-// that the lines end as the way leaves them; then the adapter is given back and the signals
-// released.
+// that the lines end as the way leaves them; then the adapter is given back.
 WayEnd finish(UsbTakeover& takeover, const UsbWay& way, bool reopen) {
     if (takeover.handle != nullptr) {
-        const long long drain_end = usb_now_ms() + DRAIN_MS;
-        while (!takeover.gone && usb_now_ms() < drain_end && way.draining(way.state)) {
+        const long long drain_start = usb_now_ms();
+        while (!takeover.gone && !waited_out(drain_start, DRAIN_MS) && way.draining(way.state)) {
             if (!usb_pump(takeover)) break;
         }
         if (way.call_off != nullptr) way.call_off(way.state);
-        for (const long long end = usb_now_ms() + CANCEL_WAIT_MS;
-             way.busy(way.state) && usb_now_ms() < end;) {
+        for (const long long start = usb_now_ms();
+             way.busy(way.state) && !waited_out(start, CANCEL_WAIT_MS);) {
             if (!usb_pump(takeover)) break;
         }
-        if (!takeover.gone) way.leave_lines(way.state, reopen || !takeover.hang_up_on_close);
+        // Tried even after a "no device": an adapter that is gone refuses it at once.
+        way.leave_lines(way.state, reopen || !takeover.hang_up_on_close);
     }
     way.release(way.state);
-    const WayEnd end = give_back(takeover, reopen);
-    release_signals();
-    return end;
+    return give_back(takeover, reopen);
 }
 
 }  // namespace
@@ -197,7 +181,7 @@ Offer usb_take(UsbTakeover& takeover, const UsbWay& way, TtyOffer& offer, WayEnd
         return Offer::DECLINED;
     }
     takeover.tty_fd = offer.tty_fd;
-    if (!way.prepare(way.state) || !claim(takeover)) {
+    if (!way.prepare(way.state) || !claim(takeover, way)) {
         way.release(way.state);
         if (!takeover.detached) {
             takeover.tty_fd = -1;
@@ -205,16 +189,15 @@ Offer usb_take(UsbTakeover& takeover, const UsbWay& way, TtyOffer& offer, WayEnd
             return Offer::DECLINED;
         }
         end = give_back(takeover, true);
-        release_signals();
         return Offer::HANDED_BACK;
     }
     if (!way.set_up(way.state)) {
         offer.fall_back = PortFallBack::REFUSED;
-        end = finish(takeover, way, !takeover.gone);
+        end = finish(takeover, way, true);
         return Offer::HANDED_BACK;
     }
-    // A signal during the set-up: given back, and the signal's own action is taken.
-    if (caught_signal != 0) {
+    // A signal during the set-up: given back, with no tty to go on with; the run ends.
+    if (run_end_signal() != 0) {
         end = finish(takeover, way, false);
         return Offer::HANDED_BACK;
     }
@@ -225,12 +208,14 @@ int usb_read_bit(UsbTakeover& takeover, const UsbWay& way, WayEnd& end) {
     for (;;) {
         const int bit = way.next_bit(way.state);
         if (bit >= 0) return bit;
-        if (caught_signal != 0) {
-            end = finish(takeover, way, false);  // the signal's own action ends the program
-            return PORT_LOST;                    // it had a handler of its own: the port is gone
+        if (run_end_signal() != 0) {
+            end = finish(takeover, way, false);  // the run ends: no tty to go on with
+            return PORT_LOST;
         }
         if (takeover.failed) {
-            end = finish(takeover, way, !takeover.gone);
+            // Only the driver's attach tells an adapter that is gone from a "no device" that a
+            // hub's hiccup gave: the tty is opened again unless it was.
+            end = finish(takeover, way, true);
             return end.tty_fd >= 0 ? PORT_RESTART : PORT_LOST;
         }
         way.keep_going(way.state);
@@ -252,15 +237,24 @@ bool usb_pump(UsbTakeover& takeover) {
     return result == 0 || result == LIBUSB_ERROR_INTERRUPTED;
 }
 
-void usb_pause_ms(int ms) {
+namespace {
+
+void pause_ms(int ms, bool through_signals) {
     timespec until{};
     clock_gettime(CLOCK_MONOTONIC, &until);
     until.tv_nsec += (ms % 1000) * 1000000L;
     until.tv_sec += ms / 1000 + until.tv_nsec / 1000000000L;
     until.tv_nsec %= 1000000000L;
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR &&
+           (through_signals || run_end_signal() == 0)) {
     }
 }
+
+}  // namespace
+
+void usb_pause_ms(int ms) { pause_ms(ms, false); }
+
+void usb_hold_ms(int ms) { pause_ms(ms, true); }
 
 long long usb_now_ms() {
     timespec now{};

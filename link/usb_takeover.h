@@ -3,9 +3,11 @@
 // Linux only: a USB serial adapter's interface taken from its kernel driver, so that its lines are
 // driven through libusb, and given back, so that the driver makes the same tty again. This is the
 // take-over's whole lifecycle, for every USB way: open the USB node, the way's own preparations,
-// the claim with the signals held, the way's set-up, its pulses between event waits, the drain,
-// the give-back with its pause, the signals released. Nothing here knows the chip: a UsbWay says
-// what its chip needs at each step.
+// the claim, with the give-back registered with the run's end from the detach on, the way's
+// set-up, its pulses between event waits, the drain, the give-back with its pause. A signal
+// recorded by the run's end ends the way at its next look: every wait breaks off within a
+// fraction of a second, and the chip still goes back to UART mode and to its driver. Nothing here
+// knows the chip: a UsbWay says what its chip needs at each step.
 
 #include "link/tty_return.h"
 #include "link/usb_sysfs.h"
@@ -17,7 +19,7 @@ struct libusb_device_handle;
 
 // How long a give-back waits for the tty to be there again.
 constexpr int TTY_RETURN_MS = 2000;
-// How long an event wait may hold off a held signal's handling.
+// How long an event wait may hold off the look at a recorded signal.
 constexpr int EVENT_WAIT_US = 100000;
 
 struct UsbTakeover {
@@ -30,7 +32,7 @@ struct UsbTakeover {
     int tty_fd;             // the open tty, closed by the give-back
     TtyNode tty;
     bool failed;  // a transfer failed, or what came back was wrong: the way is over
-    bool gone;    // the adapter is off the bus
+    bool gone;    // a transfer said "no device": off the bus, or a hub's hiccup
 };
 
 // A way's own part, over its own state. Every hook is called with `state`.
@@ -71,7 +73,11 @@ void usb_note_failure(UsbTakeover& takeover, int transfer_status);
 // One wait for the transfers' events; false when the wait itself failed.
 bool usb_pump(UsbTakeover& takeover);
 
-// Waits `ms` milliseconds whatever signals come meanwhile.
+// Waits `ms` milliseconds, through signals that come meanwhile, until one is recorded to end the
+// run.
 void usb_pause_ms(int ms);
+
+// Waits `ms` milliseconds whatever signals come meanwhile.
+void usb_hold_ms(int ms);
 
 long long usb_now_ms();

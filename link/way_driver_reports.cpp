@@ -5,9 +5,9 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <time.h>
 
+#include "common/run_end.h"
 #include "link/port.h"
 #include "link/reported_lines.h"
 
@@ -19,8 +19,8 @@ struct ReportedTty {
     int wait_mask = 0;     // TIOCM_* of the data lines, for TIOCMIWAIT
     bool can_wait = true;  // the driver has TIOCMIWAIT; else the wait sleeps
     bool counted = false;  // the driver has TIOCGICOUNT
-    struct sigaction previous_alarm {};
-    sigset_t previous_mask{};
+    bool timed = false;    // `timer` was made
+    timer_t timer{};       // the wait's own, on the run's end's timer signal
     ReportedLines lines;
     LineSource source{};
 };
@@ -86,8 +86,6 @@ long long now_us(void*) {
     return static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-void on_alarm(int) {}
-
 // A wait this short is slept: its timer's signal would most likely come before the wait began,
 // and what changed meanwhile is read at the next look all the same.
 constexpr long long SHORTEST_SIGNALLED_WAIT_US = 50;
@@ -97,37 +95,41 @@ constexpr long long SHORTEST_SIGNALLED_WAIT_US = 50;
 // machine, and at more under load).
 constexpr long long LEAST_REPEAT_US = 1000;
 
-timeval timeval_of(long long microseconds) {
-    timeval time{};
+timespec timespec_of(long long microseconds) {
+    timespec time{};
     time.tv_sec = static_cast<time_t>(microseconds / 1000000);
-    time.tv_usec = static_cast<suseconds_t>(microseconds % 1000000);
+    time.tv_nsec = static_cast<long>(microseconds % 1000000) * 1000;
     return time;
 }
 
-itimerval timer_for(long long microseconds) {
-    itimerval timer{};
-    timer.it_value = timeval_of(microseconds);
-    timer.it_interval = timeval_of(microseconds > LEAST_REPEAT_US ? microseconds : LEAST_REPEAT_US);
+itimerspec timer_for(long long microseconds) {
+    itimerspec timer{};
+    timer.it_value = timespec_of(microseconds);
+    timer.it_interval =
+        timespec_of(microseconds > LEAST_REPEAT_US ? microseconds : LEAST_REPEAT_US);
     return timer;
 }
 
-// TIOCMIWAIT blocks until a line changes; a timer signal cuts it short at `until`.
+// TIOCMIWAIT blocks until a line changes; the wait's own timer cuts it short at `until`, and a
+// signal recorded to end the run ends the capture.
 WaitEnd wait_for(void* context, long long until_us) {
     ReportedTty& tty = tty_of(context);
+    if (run_end_signal() != 0) return WaitEnd::LOST;
     const long long left = until_us - now_us(nullptr);
     if (left <= 0) return WaitEnd::TIMED;
-    if (!tty.can_wait || left < SHORTEST_SIGNALLED_WAIT_US) {
-        const timespec pause{static_cast<time_t>(left / 1000000), (left % 1000000) * 1000};
+    if (!tty.can_wait || !tty.timed || left < SHORTEST_SIGNALLED_WAIT_US) {
+        const timespec pause = timespec_of(left);
         nanosleep(&pause, nullptr);
-        return WaitEnd::TIMED;
+        return run_end_signal() != 0 ? WaitEnd::LOST : WaitEnd::TIMED;
     }
-    const itimerval timer = timer_for(left);
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &timer, nullptr);
+    const itimerspec timer = timer_for(left);
+    const itimerspec off{};
+    timer_settime(tty.timer, 0, &timer, nullptr);
     const int result = ioctl(tty.fd, TIOCMIWAIT, tty.wait_mask);
     const int error = errno;
-    setitimer(ITIMER_REAL, &off, nullptr);
+    timer_settime(tty.timer, 0, &off, nullptr);
     if (result == 0) return WaitEnd::WOKE;
+    if (run_end_signal() != 0) return WaitEnd::LOST;
     if (error == EINTR) return WaitEnd::TIMED;
     if (error == ENOTTY || error == EINVAL || error == ENOSYS) {
         tty.can_wait = false;
@@ -152,15 +154,12 @@ Offer driver_reports_take(TtyOffer& offer) {
     // usbserial's TIOCMIWAIT wakes only for a change it counted; cdc_acm's also wakes once for
     // a change seen before the wait began, and it has the counts instead.
     tty.source = LineSource{&tty, set_rts, read_copy, wait_for, now_us, tty.counted, !acm};
-    // No SA_RESTART: the timer's signal ends the wait. Unblocked, as a parent may have blocked it.
-    struct sigaction alarm {};
-    alarm.sa_handler = on_alarm;
-    sigemptyset(&alarm.sa_mask);
-    sigaction(SIGALRM, &alarm, &tty.previous_alarm);
-    sigset_t alarm_only;
-    sigemptyset(&alarm_only);
-    sigaddset(&alarm_only, SIGALRM);
-    sigprocmask(SIG_UNBLOCK, &alarm_only, &tty.previous_mask);
+    // On the signal the run's end keeps for it, so that SIGALRM is the caller's: an alarm a
+    // parent set still comes, and ends the run as it should. Without a timer the waits sleep.
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = run_end_timer_signal();
+    tty.timed = timer_create(CLOCK_MONOTONIC, &event, &tty.timer) == 0;
     if (!reported_begin(tty.lines, tty.source, data_lines, offer.place.interrupt_in_us)) {
         driver_reports_close();
         // Lost while its lines settled: the first bit says so.
@@ -176,9 +175,6 @@ WaitEnd driver_reports_wait(long long until_us) { return wait_for(&reported, unt
 long long driver_reports_now_us() { return now_us(nullptr); }
 
 void driver_reports_close() {
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
-    sigaction(SIGALRM, &reported.previous_alarm, nullptr);
-    sigprocmask(SIG_SETMASK, &reported.previous_mask, nullptr);
+    if (reported.timed) timer_delete(reported.timer);
     reported = ReportedTty{};
 }

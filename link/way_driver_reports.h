@@ -2,7 +2,8 @@
 
 // Linux only: the tty of a USB serial adapter whose driver answers a status read from its copy of
 // the adapter's last line-state report, read as reported_lines.h sets out: TIOCMIWAIT bounded by a
-// timer, TIOCGICOUNT where the driver has it. SIGINT keeps its own effect: a wait ends at once.
+// timer of its own, TIOCGICOUNT where the driver has it. A signal recorded by the run's end ends a
+// wait at once, and the capture with it.
 
 #include "link/reported_lines.h"
 #include "link/way.h"
@@ -19,5 +20,5 @@ int driver_reports_read_bit();
 WaitEnd driver_reports_wait(long long until_us);
 long long driver_reports_now_us();
 
-// Puts back what the take changed (the alarm's action, the signal mask); the tty stays open.
+// Deletes the waits' timer; the tty stays open.
 void driver_reports_close();

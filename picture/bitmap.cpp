@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/run_end.h"
 #include "picture/colour.h"
 #include "picture/new_file.h"
 #include "picture/picture_format.h"
@@ -69,27 +70,56 @@ bool write_bitmap_contents(std::FILE* file, const FrameBuffer& frame) {
     return true;
 }
 
+namespace {
+
+// The temporary file's name as the run's end removes it, should the flow not get to it: a copy,
+// since the caller's PictureFile may be gone by then.
+char begun_temporary[TEMPORARY_NAME_BYTES];
+
+void remove_begun(void*) { std::remove(begun_temporary); }
+
+void stop_removing() { run_end_unregister(remove_begun, nullptr); }
+
+struct Renaming {
+    const char* from;
+    const char* to;
+};
+
+bool rename_step(void* what) {
+    const Renaming& renaming = *static_cast<const Renaming*>(what);
+    return replace_file(renaming.from, renaming.to);
+}
+
+}  // namespace
+
 bool begin_picture(const char* picture, PictureFile& file) {
     file.file =
         names_a_directory(picture) ? nullptr : create_temporary_file(picture, file.temporary);
+    file.directory_unsynced = false;
     if (file.file == nullptr) {
         file.temporary[0] = '\0';
         return false;
     }
-    remove_if_interrupted(file.temporary);
+    std::snprintf(begun_temporary, sizeof begun_temporary, "%s", file.temporary);
+    run_end_register(remove_begun, nullptr);
     return true;
 }
 
 bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture) {
-    const bool written = write_picture_contents(file.file, frame, file.format);
-    // A full disk often shows only when the buffer is flushed at close.
+    // On the disk before it replaces the old picture: a file system may order the rename first.
+    // A full disk often shows only when the buffer is flushed.
+    const bool written =
+        write_picture_contents(file.file, frame, file.format) && sync_file(file.file);
     const bool closed = std::fclose(file.file) == 0;
     file.file = nullptr;
-    const bool replaced = written && closed && replace_file(file.temporary, picture);
+    Renaming renaming{file.temporary, picture};
+    const bool replaced = written && closed && run_end_commit(rename_step, &renaming);
     if (!replaced) {
         std::remove(file.temporary);
     }
-    keep_if_interrupted();
+    stop_removing();
+    // The old picture is gone now: a failed sync of the directory is said, not a failure.
+    file.directory_unsynced = replaced && !sync_directory_of(picture);
     return replaced;
 }
 
@@ -97,7 +127,7 @@ void abandon_picture(PictureFile& file) {
     std::fclose(file.file);
     file.file = nullptr;
     std::remove(file.temporary);
-    keep_if_interrupted();
+    stop_removing();
 }
 
 bool write_bitmap(const FrameBuffer& frame, const char* picture) {

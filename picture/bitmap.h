@@ -30,16 +30,18 @@ struct PictureFile {
     std::FILE* file;
     char temporary[TEMPORARY_NAME_BYTES];
     PictureFormat format = PictureFormat::BMP;  // what finish_picture writes
+    bool directory_unsynced;  // saved, but its directory's sync failed: a power loss may lose it
 };
 
-// Creates the temporary file beside `picture`, to be removed should Ctrl+C end the program.
+// Creates the temporary file beside `picture`, registered with the run's end to be removed.
 // False when it cannot be had (no such directory, no permission) or `picture` is a directory;
 // nothing is then left.
 bool begin_picture(const char* picture, PictureFile& file);
 
-// Writes the frame into the file begun and puts it in the place of `picture` in one step. On
-// any failure (a full disk shows here) the file is removed, the previous picture left as it was,
-// and the result is false.
+// Writes the frame into the file begun, syncs it to the disk and puts it in the place of
+// `picture` in one step: the run's point of no return. On any failure (a full disk shows here),
+// or a signal recorded before the rename, the file is removed, the previous picture left as it
+// was, and the result is false.
 bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture);
 
 // Closes and removes the file begun: there is no picture this time.

@@ -19,8 +19,9 @@ bool replace_file(const char* from, const char* to);
 // True when `name` is a directory (or a link to one): no picture can take its place.
 bool names_a_directory(const char* name);
 
-// From now until keep_if_interrupted, the file `name` (kept by pointer: it must stay) is removed
-// should Ctrl+C, or a signal to end (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C,
-// Ctrl+Break or close), end the program; the program then ends as that would have ended it.
-void remove_if_interrupted(const char* name);
-void keep_if_interrupted();
+// The file's data on the disk, not only in the system's cache: flushed and synced.
+bool sync_file(std::FILE* file);
+
+// The directory that holds `name` synced, so that a rename into it is on the disk; true where
+// the system has no such step (Windows: replace_file writes through).
+bool sync_directory_of(const char* name);

@@ -1,13 +1,14 @@
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "picture/new_file.h"
+#include "picture/temporary_file.h"
 
 std::uint64_t unpredictable_bits() {
     std::uint64_t bits = 0;
@@ -45,38 +46,20 @@ bool names_a_directory(const char* name) {
     return stat(name, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-namespace {
+bool sync_file(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
 
-const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};
-const char* volatile removed_on_signal = nullptr;
-
-// unlink is safe in a handler; the signal is then raised again with its own action.
-void remove_and_end(int signal_number) {
-    if (const char* name = removed_on_signal) unlink(name);
-    signal(signal_number, SIG_DFL);
-    raise(signal_number);
-}
-
-}  // namespace
-
-void remove_if_interrupted(const char* name) {
-    removed_on_signal = name;
-    for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction action {};
-        sigaction(signal_number, nullptr, &action);
-        if (action.sa_handler == SIG_IGN) continue;  // one ignored stays ignored
-        action = {};
-        action.sa_handler = remove_and_end;
-        sigemptyset(&action.sa_mask);
-        sigaction(signal_number, &action, nullptr);
+bool sync_directory_of(const char* name) {
+    char directory[TEMPORARY_NAME_BYTES];
+    const char* slash = std::strrchr(name, '/');
+    if (slash == nullptr) {
+        std::snprintf(directory, sizeof directory, ".");
+    } else {
+        const int length = slash == name ? 1 : static_cast<int>(slash - name);
+        std::snprintf(directory, sizeof directory, "%.*s", length, name);
     }
-}
-
-void keep_if_interrupted() {
-    removed_on_signal = nullptr;
-    for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction action {};
-        sigaction(signal_number, nullptr, &action);
-        if (action.sa_handler == remove_and_end) signal(signal_number, SIG_DFL);
-    }
+    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
 }

@@ -20,7 +20,7 @@ std::uint64_t unpredictable_bits() {
 }
 
 std::FILE* create_new_file(const char* name, bool& exists) {
-    // FILE_SHARE_DELETE: so that Ctrl+C can remove it while it is open (remove_if_interrupted).
+    // FILE_SHARE_DELETE: so that it can be removed while it is open, at the run's end.
     HANDLE handle = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                 FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
@@ -45,7 +45,7 @@ std::FILE* create_new_file(const char* name, bool& exists) {
 }
 
 bool replace_file(const char* from, const char* to) {
-    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0;
+    return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
 bool names_a_directory(const char* name) {
@@ -53,25 +53,9 @@ bool names_a_directory(const char* name) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-namespace {
-
-const char* volatile removed_on_signal = nullptr;
-
-// Runs on a thread of its own; FALSE hands the event on to the default handler, which ends the
-// program.
-BOOL WINAPI remove_and_end(DWORD) {
-    if (const char* name = removed_on_signal) DeleteFileA(name);
-    return FALSE;
+bool sync_file(std::FILE* file) {
+    return std::fflush(file) == 0 &&
+           FlushFileBuffers(reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)))) != 0;
 }
 
-}  // namespace
-
-void remove_if_interrupted(const char* name) {
-    removed_on_signal = name;
-    SetConsoleCtrlHandler(remove_and_end, TRUE);
-}
-
-void keep_if_interrupted() {
-    SetConsoleCtrlHandler(remove_and_end, FALSE);
-    removed_on_signal = nullptr;
-}
+bool sync_directory_of(const char*) { return true; }

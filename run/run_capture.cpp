@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/frame.h"
+#include "common/run_end.h"
 #include "link/frame_capture.h"
 #include "link/port.h"
 #include "link/port_name.h"
@@ -177,6 +178,16 @@ void after_restart() {
     status_line_way(way);
 }
 
+// The picture is saved, but the system did not say its directory's new entry is on the disk.
+void print_directory_unsynced(const char* picture, const Texts& texts) {
+    Message line{};
+    append(line, LINE_START);
+    append(line, texts.directory_unsynced_before);
+    append_name(line, picture);
+    append(line, texts.directory_unsynced_after);
+    print_line(line);
+}
+
 long long hunt_deadline_ms = 0;
 bool hunt_gave_up = false;
 
@@ -196,6 +207,8 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
     }
     if (!open_port(port)) {
         abandon_picture(file);
+        // A signal while a way was set up: the signal's own status ends the run.
+        if (run_end_signal() != 0) return EXIT_FAILED;
         std::printf("%s", OPEN_FAILED_MESSAGE);
         print_open_failure(label, texts);
         return EXIT_FAILED;
@@ -216,6 +229,8 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
     if (!captured) {
         abandon_picture(file);
         close_port();
+        // The signal's own status ends the run: nothing to say.
+        if (run_end_signal() != 0) return EXIT_FAILED;
         if (hunt_gave_up) {
             print_timed_out(label, timeout_seconds, texts);
             return EXIT_TIMED_OUT;
@@ -224,9 +239,11 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
         return EXIT_FAILED;
     }
     const bool written = finish_picture(file, frame, picture);
-    if (!written) {
+    // A signal before the rename leaves the old picture; the signal's own status says so.
+    if (!written && run_end_signal() == 0) {
         print_write_failure(picture);
     }
+    if (file.directory_unsynced) print_directory_unsynced(picture, texts);
     close_port();
     return written ? EXIT_CAPTURED : EXIT_FAILED;
 }

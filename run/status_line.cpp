@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/frame.h"
+#include "common/run_end.h"
 #include "run/terminal.h"
 #include "run/user_text.h"
 
@@ -84,7 +85,9 @@ int columns(const char* text) {
 #endif
 }
 
-// Carriage return, the line, and spaces over whatever the previous line had beyond it.
+// Carriage return, the line, spaces over whatever the previous line had beyond it, and a carriage
+// return again: the cursor waits at the line's start, so that what a terminal echoes meanwhile
+// (the "^C" of Ctrl+C) lands within the line, and never wraps it onto another.
 void show(Line& line) {
     line.text[line.length < LINE_BYTES ? line.length : LINE_BYTES - 1] = '\0';
     const int width = columns(line.text);
@@ -94,13 +97,20 @@ void show(Line& line) {
     for (int i = width; i < shown_columns; ++i) {
         append_char(out, ' ');
     }
+    append_char(out, '\r');
     write_to_error(out.text, out.length);
     shown_columns = width > shown_columns ? width : shown_columns;
     shown = true;
 }
 
+// Registered with the run's end while a line is shown.
+void erase_line(void*) { status_line_end(); }
+
 // The line while the capture waits for the device.
 void show_waiting(const char* way) {
+    // Erased by the run's end should the flow not get to it; status_line_end takes it off again.
+    run_end_unregister(erase_line, nullptr);
+    run_end_register(erase_line, nullptr);
     shown_percent = -1;
     Line rest{};
     append(rest, WAY_SEPARATOR);
@@ -214,6 +224,7 @@ void status_line_progress(int bytes_stored) {
 }
 
 void status_line_end() {
+    run_end_unregister(erase_line, nullptr);
     if (!shown) {
         return;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/run_end.h"
 #include "run/terminal.h"
 
 bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
@@ -12,7 +13,8 @@ bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 void write_to_error(const char* bytes, int count) {
     while (count > 0) {
         const ssize_t written = write(STDERR_FILENO, bytes, static_cast<size_t>(count));
-        if (written < 0 && errno == EINTR) {
+        // Tried again after a signal, unless it is one that ends the run.
+        if (written < 0 && errno == EINTR && run_end_signal() == 0) {
             continue;
         }
         if (written <= 0) {

@@ -74,6 +74,10 @@ struct Texts {
     const char* preview_too_small_before;
     const char* preview_too_small_between;
     const char* preview_too_small_after;
+    // A saved picture whose directory could not be synced: "capture: ", before, the picture,
+    // after.
+    const char* directory_unsynced_before;
+    const char* directory_unsynced_after;
 };
 
 extern const Texts ENGLISH_TEXTS;

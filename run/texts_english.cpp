@@ -72,4 +72,7 @@ const Texts ENGLISH_TEXTS = {
     "--preview needs a terminal of at least ",
     " cells; this one has ",
     "",
+    "",
+    " is saved, but the system did not confirm that its directory is on the disk: a power loss "
+    "now could lose the picture\n",
 };

@@ -1,5 +1,7 @@
 #include "tests/scripted_port.h"
 
+#include <signal.h>
+
 #include <cerrno>
 #include <random>
 #include <stdexcept>
@@ -14,6 +16,8 @@ std::size_t next_bit = 0;
 bool fails = false;
 std::size_t lost_from = static_cast<std::size_t>(-1);
 std::size_t restart_before = static_cast<std::size_t>(-1);
+std::size_t raise_before = static_cast<std::size_t>(-1);
+int raised_signal = 0;
 int restart_count = 0;
 bool open_now = false;
 int open_count = 0;
@@ -35,6 +39,8 @@ void load(std::vector<int> bits, bool open_fails) {
     fails = open_fails;
     lost_from = static_cast<std::size_t>(-1);
     restart_before = static_cast<std::size_t>(-1);
+    raise_before = static_cast<std::size_t>(-1);
+    raised_signal = 0;
     restart_count = 0;
     open_now = false;
     open_count = 0;
@@ -48,6 +54,11 @@ void load(std::vector<int> bits, bool open_fails) {
 
 void lose_at(std::size_t index) { lost_from = index; }
 void restart_at(std::size_t index) { restart_before = index; }
+
+void raise_at(std::size_t index, int signal_number) {
+    raise_before = index;
+    raised_signal = signal_number;
+}
 int restarts() { return restart_count; }
 std::size_t bits_read() { return next_bit; }
 int opens() { return open_count; }
@@ -95,6 +106,7 @@ int read_bit() {
     if (next_bit == script.size()) {
         throw scripted_port::Exhausted{};
     }
+    if (next_bit == raise_before && raised_signal != 0) raise(raised_signal);
     return script[next_bit++];
 }
 

@@ -31,6 +31,9 @@ void describe_as(PortDescription description);
 void describe_after_restart(PortDescription description);
 // What port_open_failure answers when the open fails (after load: no such port, ENOENT).
 void fail_open_with(PortOpenFailure failure);
+// The call that reads bit `index` raises `signal_number` as it answers, as a signal from outside
+// would come in the middle of a pulse.
+void raise_at(std::size_t index, int signal_number);
 // Called by close_port before it marks the port closed.
 void on_close(std::function<void()> hook);
 

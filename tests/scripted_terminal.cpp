@@ -73,7 +73,11 @@ Screen replay(const std::string& bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         const unsigned char lead = static_cast<unsigned char>(bytes[i]);
         if (lead == '\r') {
-            if (!text().empty()) screen.lines_shown.push_back(text());
+            // A line shown again unchanged (the cursor moved back to its start) is one line.
+            const std::string shown = text();
+            if (!shown.empty() &&
+                (screen.lines_shown.empty() || screen.lines_shown.back() != shown))
+                screen.lines_shown.push_back(shown);
             column = 0;
             ++i;
             continue;

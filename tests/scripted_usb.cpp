@@ -104,8 +104,9 @@ void complete(libusb_transfer* transfer) {
     const long request = usb.async_requests++;
     unsigned char* setup = transfer->buffer;
     int length = 0;
-    if (gone(request)) {
+    if (gone(request) || request == usb.no_device_at_async) {
         transfer->status = LIBUSB_TRANSFER_NO_DEVICE;
+        usb.failed = true;
     } else if (request == usb.fail_async_at) {
         if (usb.fail_keeps_effect) carry_out(setup, setup + LIBUSB_CONTROL_SETUP_SIZE, length);
         transfer->status = static_cast<libusb_transfer_status>(usb.fail_status);
@@ -195,6 +196,7 @@ int libusb_detach_kernel_driver(libusb_device_handle*, int) {
 }
 
 int libusb_attach_kernel_driver(libusb_device_handle*, int) {
+    if (gone(scripted_usb.async_requests)) return LIBUSB_ERROR_NO_DEVICE;
     ++scripted_usb.attaches;
     return 0;
 }
@@ -275,10 +277,24 @@ bool tty_node_note(TtyNode& node, int, const char* path, const char* name) {
     return true;
 }
 
-bool tty_node_back(const TtyNode&) { return scripted_usb.tty_comes_back; }
+namespace {
+
+// The tty is looked for: a signal may come at the first look, which then finds it not yet back.
+bool tty_looked_for() {
+    ScriptedUsb& usb = scripted_usb;
+    if (usb.tty_looks++ == 0 && usb.signal_in_tty_return && usb.signal != 0) {
+        raise(usb.signal);
+        return false;
+    }
+    return usb.tty_comes_back;
+}
+
+}  // namespace
+
+bool tty_node_back(const TtyNode&) { return tty_looked_for(); }
 
 int tty_node_reopen(const TtyNode&) {
-    if (!scripted_usb.tty_comes_back) return -1;
+    if (!tty_looked_for()) return -1;
     if (scripted_usb.reopened_fd < 0) {
         // Above the fds in use, so that it is never the old tty's number again.
         const int fd = open("/dev/null", O_RDWR | O_CLOEXEC);

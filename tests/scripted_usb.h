@@ -32,12 +32,14 @@ struct ScriptedUsb {
     bool refuse_read = false;   // the set-up's live read is refused
     long fail_async_at = -1;    // the pulses' requests, from 0: this one fails
     int fail_status = LIBUSB_TRANSFER_STALL;
-    bool fail_keeps_effect = false;  // the failed request was still carried out
-    long gone_at_async = -1;         // from this request on, the adapter is off the bus
-    bool release_says_gone = true;   // when gone, libusb_release_interface says so
-    long signal_at_sync = -1;        // raises `signal` during this set-up request
-    bool signal_in_drain = false;    // raises `signal` in the first event wait after a failure
-    long signal_at_async = -1;       // raises `signal` when this request completes
+    bool fail_keeps_effect = false;     // the failed request was still carried out
+    long gone_at_async = -1;            // from this request on, the adapter is off the bus
+    bool release_says_gone = true;      // when gone, libusb_release_interface says so
+    long no_device_at_async = -1;       // this request alone says "no device": a hub's hiccup
+    long signal_at_sync = -1;           // raises `signal` during this set-up request
+    bool signal_in_drain = false;       // raises `signal` in the first event wait after a failure
+    long signal_at_async = -1;          // raises `signal` when this request completes
+    bool signal_in_tty_return = false;  // raises `signal` at the first look for the tty
     int signal = 0;
     bool tty_comes_back = true;
 
@@ -49,6 +51,7 @@ struct ScriptedUsb {
     int read_request = -1, read_value = -1;  // the last status read, as asked
     bool failed = false;                     // a pulse's request has failed
     int reopened_fd = -1;
+    int tty_looks = 0;  // looks for the tty's return after a give-back
     std::deque<libusb_transfer*> queue;
 };
 

@@ -1,7 +1,10 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -14,6 +17,51 @@
 #include "tests/oracle/colour_oracle.h"
 #include "tests/scripted_entropy.h"
 #include "tests/test_files.h"
+
+namespace {
+
+// What reached the disk, in order: fsync and rename are seen here on their way to the C library,
+// noted without allocating (the program's logic allocates nothing, and that is checked too).
+char disk_calls[8][64];
+int disk_call_count = 0;
+bool directory_sync_fails = false;
+
+template <typename... Values>
+void note(const char* format, Values... values) {
+    if (disk_call_count < 8) std::snprintf(disk_calls[disk_call_count++], 64, format, values...);
+}
+
+std::vector<std::string> noted() {
+    std::vector<std::string> calls(disk_calls, disk_calls + disk_call_count);
+    disk_call_count = 0;
+    return calls;
+}
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    using Real = int (*)(int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fsync"));
+    struct stat status {};
+    fstat(fd, &status);
+    if (S_ISDIR(status.st_mode)) {
+        note("fsync of the directory");
+        if (directory_sync_fails) {
+            errno = EIO;
+            return -1;
+        }
+    } else {
+        note("fsync of %lld bytes", static_cast<long long>(status.st_size));
+    }
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept {
+    using Real = int (*)(const char*, const char*);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "rename"));
+    note("rename to %s", to);
+    return real(from, to);
+}
 
 namespace {
 
@@ -43,6 +91,36 @@ TEST(WriteBitmap, WritesTheWholeFileAsTheOracleDoes) {
     const std::vector<unsigned char> file = read_file("output.bmp");
     ASSERT_EQ(file.size(), 20790u);
     EXPECT_TRUE(file == oracle_bitmap(frame.bytes));
+    EXPECT_EQ(directory_listing(), std::vector<std::string>{"output.bmp"});
+}
+
+// The whole file on the disk before it replaces the old picture, and the directory's new entry
+// after: a file system that orders the rename first would otherwise leave an empty picture after
+// a power loss, and the old one gone.
+TEST(WriteBitmap, ThePictureIsOnTheDiskBeforeItReplacesTheOldOne) {
+    InTemporaryDirectory here;
+    mkdir("pictures", 0777);
+    noted();
+    ASSERT_TRUE(write_bitmap(random_frame(3), "pictures/new.bmp"));
+    const std::vector<std::string> expected = {"fsync of 20790 bytes", "rename to pictures/new.bmp",
+                                               "fsync of the directory"};
+    EXPECT_EQ(noted(), expected);
+}
+
+// The old picture is gone once the rename is made: a failed sync of the directory after it is
+// said, and the picture stays saved.
+TEST(WriteBitmap, AFailedSyncOfTheDirectoryLeavesThePictureSaved) {
+    InTemporaryDirectory here;
+    const FrameBuffer frame = random_frame(4);
+    PictureFile file;
+    ASSERT_TRUE(begin_picture(OUTPUT_FILE_NAME, file));
+    EXPECT_FALSE(file.directory_unsynced);
+    directory_sync_fails = true;
+    const bool saved = finish_picture(file, frame, OUTPUT_FILE_NAME);
+    directory_sync_fails = false;
+    EXPECT_TRUE(saved);
+    EXPECT_TRUE(file.directory_unsynced);
+    EXPECT_TRUE(read_file("output.bmp") == oracle_bitmap(frame.bytes));
     EXPECT_EQ(directory_listing(), std::vector<std::string>{"output.bmp"});
 }
 

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_end.h"
 #include "link/port.h"
 #include "link/port_posix.h"
 #include "link/way.h"
@@ -68,6 +70,7 @@ class PosixPort : public testing::Test {
         calls.clear();
         lines = 0;
         failing = 0;
+        run_end_start();  // as main starts: the signals' handling, the timer's signal unblocked
     }
     void TearDown() override {
         device = 0;
@@ -207,10 +210,11 @@ TEST_F(PosixPort, APtyIsReachedAsASerialPort) {
 // The driver's copy bounds its waits with a timer's signal: a parent that blocked that signal
 // once made the first quiet bit wait for ever.
 TEST_F(PosixPort, ADriversCopyWaitsTheirTimeWhenTheTimersSignalWasBlocked) {
-    sigset_t alarm, before, during{}, after;
-    sigemptyset(&alarm);
-    sigaddset(&alarm, SIGALRM);
-    sigprocmask(SIG_BLOCK, &alarm, &before);
+    sigset_t timer_signal, before;
+    sigemptyset(&timer_signal);
+    sigaddset(&timer_signal, run_end_timer_signal());
+    sigprocmask(SIG_BLOCK, &timer_signal, &before);
+    run_end_start();
     const int fd = open_locked_tty(path_.c_str());
     ASSERT_GE(fd, 0);
     TtyOffer offer{fd, path_.c_str(), UsbSerialPlace{}, true, PortFallBack::NONE, ""};
@@ -221,15 +225,60 @@ TEST_F(PosixPort, ADriversCopyWaitsTheirTimeWhenTheTimersSignalWasBlocked) {
     EXPECT_TRUE(taken) << "the settling waits ended";
     if (taken) {
         EXPECT_EQ(driver_reports_read_bit(), 0);
-        sigprocmask(SIG_SETMASK, nullptr, &during);
         driver_reports_close();
     }
     line_wait_blocks = false;
-    sigprocmask(SIG_SETMASK, nullptr, &after);
-    EXPECT_FALSE(sigismember(&during, SIGALRM));
-    EXPECT_TRUE(sigismember(&after, SIGALRM)) << "the caller's mask, as it was";
     sigprocmask(SIG_SETMASK, &before, nullptr);
     close(fd);
+}
+
+// SIGALRM is the caller's: the waits once set the real-time interval timer themselves, and an
+// alarm a parent had set before exec was overwritten, then turned off.
+TEST_F(PosixPort, AnAlarmSetBeforeTheCaptureIsLeftAsItWas) {
+    const itimerval alarm_in_an_hour{{0, 0}, {3600, 0}};
+    setitimer(ITIMER_REAL, &alarm_in_an_hour, nullptr);
+    const int fd = open_locked_tty(path_.c_str());
+    ASSERT_GE(fd, 0);
+    TtyOffer offer{fd, path_.c_str(), UsbSerialPlace{}, true, PortFallBack::NONE, ""};
+    snprintf(offer.place.driver, sizeof offer.place.driver, "pl2303");
+    line_wait_blocks = true;
+    ASSERT_EQ(driver_reports_take(offer), Offer::TAKEN);
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(driver_reports_wait(driver_reports_now_us() + 2000), WaitEnd::TIMED);
+    }
+    driver_reports_close();
+    line_wait_blocks = false;
+    itimerval left{};
+    getitimer(ITIMER_REAL, &left);
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    close(fd);
+    EXPECT_GT(left.it_value.tv_sec, 3500) << "the alarm was overwritten or turned off";
+}
+
+// In a child of its own, since the signal stays recorded: 0 when an alarm from outside ended a
+// wait on the driver's copy as a recorded signal, within a fraction of a second.
+int alarm_ends_a_wait(const char* path) {
+    const int fd = open_locked_tty(path);
+    TtyOffer offer{fd, path, UsbSerialPlace{}, true, PortFallBack::NONE, ""};
+    snprintf(offer.place.driver, sizeof offer.place.driver, "pl2303");
+    line_wait_blocks = true;
+    if (driver_reports_take(offer) != Offer::TAKEN) return 2;
+    const itimerval alarm_soon{{0, 0}, {0, 20000}};
+    setitimer(ITIMER_REAL, &alarm_soon, nullptr);
+    const long long start = driver_reports_now_us();
+    WaitEnd end = WaitEnd::TIMED;
+    for (int i = 0; i < 500 && end == WaitEnd::TIMED; ++i) {
+        end = driver_reports_wait(driver_reports_now_us() + 10000);
+    }
+    const long long took = driver_reports_now_us() - start;
+    return end == WaitEnd::LOST && run_end_signal() == SIGALRM && took < 1000000 ? 0 : 1;
+}
+
+// A signal from outside is recorded, ends the wait it cuts short and, with it, the capture; it
+// is not taken for the wait's own timer.
+TEST_F(PosixPort, ASignalFromOutsideEndsADriversCopyWait) {
+    EXPECT_EXIT(_exit(alarm_ends_a_wait(path_.c_str())), testing::ExitedWithCode(0), "");
 }
 
 // A wait is cut short by a timer's signal. One all but over had its timer repeat every few

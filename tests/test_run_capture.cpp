@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/run_end.h"
 #include "picture/bitmap.h"
 #include "picture/temporary_file.h"
 #include "run/run_capture.h"
@@ -633,6 +636,55 @@ TEST(RunCapture, AnswersOrRefusesWithoutOpeningThePort) {
         EXPECT_EQ(scripted_port::opens(), 0);
         EXPECT_EQ(read_file("output.bmp"), old);
         EXPECT_EQ(directory_listing(), std::vector<std::string>{"output.bmp"});
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// A run as main makes it, over an old picture, with a signal raised at bit `signal_at` of the
+// stream or, when that is past it, as the port is closed; in a child of its own, since the
+// signal stays recorded. Ends as the program would, or with 1 when the picture is not as the
+// status says it must be.
+void run_with_a_signal(std::size_t signal_at, int signal_number) {
+    InTemporaryDirectory here;
+    const std::vector<unsigned char> old(20790, 5);
+    write_file("output.bmp", old);
+    const std::vector<unsigned char> frame = random_frame_bytes(31);
+    const std::vector<int> bits = clean_stream(frame.data());
+    scripted_port::load(bits);
+    if (signal_at < bits.size()) {
+        scripted_port::raise_at(signal_at, signal_number);
+    } else {
+        scripted_port::on_close([signal_number] { raise(signal_number); });
+    }
+    scripted_terminal::reset(false, 1000);
+    run_end_start();
+    const char* const arguments[] = {"capture", nullptr};
+    const int status = run_end_finish(run_capture(1, arguments));
+    const bool saved = read_file("output.bmp") == oracle_bitmap(frame.data());
+    const bool kept = read_file("output.bmp") == old;
+    const bool alone = directory_listing() == std::vector<std::string>{"output.bmp"};
+    _exit(alone && (status == 0 ? saved : kept) ? status : 1);
+}
+
+// The rename is the point of no return: a signal during the give-back after it (up to seconds on
+// a USB adapter) once gave status 130 with the new picture saved.
+TEST(RunCapture, ASignalAfterThePictureIsSavedLetsTheRunEndWithStatusZero) {
+    EXPECT_EXIT(run_with_a_signal(static_cast<std::size_t>(-1), SIGINT), testing::ExitedWithCode(0),
+                "");
+}
+
+// Before it, in the hunt, mid-frame or at the frame's last bit: the old picture is kept and the
+// program ends by the signal.
+TEST(RunCapture, ASignalBeforeTheRenameKeepsTheOldPictureAndEndsTheProgram) {
+    const std::size_t frame_end = clean_stream(random_frame_bytes(31).data()).size();
+    for (std::size_t at : {std::size_t{50}, frame_end / 2, frame_end - 1}) {
+        for (int number : {SIGINT, SIGTERM, SIGALRM}) {
+            SCOPED_TRACE(testing::Message() << "bit " << at << ", signal " << number);
+            EXPECT_EXIT(run_with_a_signal(at, number), testing::KilledBySignal(number), "");
+        }
     }
 }
 

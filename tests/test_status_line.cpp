@@ -279,9 +279,10 @@ TEST(StatusLine, NamesTheNewWayWhenTheWayChanges) {
     EXPECT_EQ(screen.lines_shown[0], before);
     EXPECT_EQ(screen.lines_shown[1], after);
     EXPECT_EQ(screen.lines_shown[2].rfind("Receiving the picture: ", 0), 0u);
-    // Erased, cursor at the line's start, before the warning.
+    // Drawn with the cursor left at its start, then erased before the warning.
     const std::string erased = "\r" + std::string(before.size(), ' ') + "\r";
-    EXPECT_NE(outcome.on_terminal.find(before + erased + "\r" + after), std::string::npos);
+    EXPECT_NE(outcome.on_terminal.find(before + "\r" + erased + "\r" + after + "\r"),
+              std::string::npos);
     EXPECT_EQ(screen.final_line, "");
 }
 

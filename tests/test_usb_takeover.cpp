@@ -1,19 +1,24 @@
 // The USB take-over's lifecycle and the live-register way, over a scripted USB layer: every way
 // a take-over can fail gives the driver back its interface, the tty back or the port lost, and
-// the signal that came meanwhile raised again; only bits whose clock edges were all made go out.
+// the signal that came meanwhile ends the program once the run's end finishes; only bits whose
+// clock edges were all made go out.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "common/run_end.h"
 #include "link/port.h"
 #include "link/usb_takeover.h"
 #include "link/way.h"
@@ -193,8 +198,9 @@ struct Failure {
     int read_end;   // after TAKEN: PORT_RESTART or PORT_LOST
     int attaches;   // the driver given its interface again
     bool tty_back;  // the tty opened again for the kernel's path
-    int raised;     // the signal raised again once released, or 0
+    int raised;     // the signal that ends the program at the run's end, or 0
     PortFallBack fall_back;
+    int signal = 0;  // sent in the phase the script sets, when the row does not set its own
 };
 
 void PrintTo(const Failure& failure, std::ostream* out) { *out << failure.name; }
@@ -219,6 +225,11 @@ const Failure FAILURES[] = {
          u.fail_keeps_effect = true;
      },
      Offer::TAKEN, PORT_RESTART, 1, true, 0, PortFallBack::NONE},
+    // A hub's hiccup or a port reset: "no device" with the adapter still there. The driver is
+    // attached again all the same, and the tty comes back.
+    {"no device said with the adapter still there",
+     [](ScriptedUsb& u) { u.no_device_at_async = 400; }, Offer::TAKEN, PORT_RESTART, 1, true, 0,
+     PortFallBack::NONE},
     {"the tty does not come back",
      [](ScriptedUsb& u) {
          u.fail_async_at = 300;
@@ -262,46 +273,159 @@ const Failure FAILURES[] = {
      Offer::HANDED_BACK, 0, 1, true, SIGHUP, PortFallBack::REFUSED},
 };
 
+// Signals that once killed the program with the adapter taken from its driver, in each phase.
+struct Phase {
+    const char* name;
+    void (*script)(ScriptedUsb&);
+    Offer offer;
+    int read_end;
+    bool tty_back;
+};
+
+const Phase PHASES[] = {
+    {"during the set-up", [](ScriptedUsb& u) { u.signal_at_sync = 0; }, Offer::HANDED_BACK, 0,
+     false},
+    {"mid-capture", [](ScriptedUsb& u) { u.signal_at_async = 600; }, Offer::TAKEN, PORT_LOST,
+     false},
+    {"during the drain",
+     [](ScriptedUsb& u) {
+         u.fail_async_at = 500;
+         u.signal_in_drain = true;
+     },
+     Offer::TAKEN, PORT_RESTART, true},
+    {"while the tty returns",
+     [](ScriptedUsb& u) {
+         u.fail_async_at = 500;
+         u.signal_in_tty_return = true;
+     },
+     Offer::TAKEN, PORT_RESTART, true},
+};
+
+std::vector<Failure> every_failure() {
+    static std::vector<std::string> names;
+    std::vector<Failure> failures(std::begin(FAILURES), std::end(FAILURES));
+    const struct {
+        int number;
+        const char* name;
+    } signals[] = {{SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"}, {SIGXCPU, "SIGXCPU"}};
+    names.reserve(std::size(signals) * std::size(PHASES));
+    for (const auto& sent : signals) {
+        for (const Phase& phase : PHASES) {
+            names.push_back(std::string(sent.name) + " " + phase.name);
+            failures.push_back(Failure{names.back().c_str(), phase.script, phase.offer,
+                                       phase.read_end, 1, phase.tty_back, sent.number,
+                                       PortFallBack::NONE, sent.number});
+        }
+    }
+    return failures;
+}
+
+// What a row left, as the child that ran it saw it.
+struct Outcome {
+    Offer offer;
+    PortFallBack fall_back;
+    int read_end;
+    bool bits_right;
+    int attaches;
+    int closes;
+    bool slave_closed;
+    bool tty_still_open;  // after DECLINED: the chooser's, as it was
+    int end_fd;           // the tty handed back, or -1
+    int reopened_fd;
+    bool rts;
+    int tty_looks;
+};
+
+Outcome run_row(const Failure& failure, ScriptedChip chip) {
+    const std::vector<int> bits = random_bits(11, 3000);
+    script_adapter(chip, bits);
+    failure.script(scripted_usb);
+    if (failure.signal != 0) scripted_usb.signal = failure.signal;
+    OfferedTty tty(chip);
+    WayEnd end{};
+    Outcome outcome{};
+    outcome.offer = live_registers_take(tty.offer, end);
+    outcome.fall_back = tty.offer.fall_back;
+    outcome.bits_right = true;
+    if (outcome.offer == Offer::DECLINED) {
+        outcome.tty_still_open = !tty.slave_closed() && end.tty_fd == tty.slave;
+    } else if (outcome.offer == Offer::TAKEN) {
+        const Read read = read_all(bits.size());
+        outcome.read_end = read.end;
+        outcome.bits_right = read.bits.size() <= bits.size() &&
+                             std::equal(read.bits.begin(), read.bits.end(), bits.begin());
+        end = read.way_end;
+    }
+    outcome.attaches = scripted_usb.attaches;
+    outcome.closes = scripted_usb.closes;
+    outcome.slave_closed = tty.slave_closed();
+    outcome.end_fd = end.tty_fd;
+    outcome.reopened_fd = scripted_usb.reopened_fd;
+    outcome.rts = scripted_usb.rts;
+    outcome.tty_looks = scripted_usb.tty_looks;
+    return outcome;
+}
+
+// Each row in a child of its own, started as main starts, so that a signal recorded there ends
+// it as the program would end: the run's end finishes, and the signal is raised again.
+Outcome run_in_a_child(const Failure& failure, ScriptedChip chip, int& wait_status) {
+    int pipe_ends[2];
+    EXPECT_EQ(pipe(pipe_ends), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(pipe_ends[0]);
+        run_end_start();
+        const Outcome outcome = run_row(failure, chip);
+        if (write(pipe_ends[1], &outcome, sizeof outcome) != sizeof outcome) _exit(98);
+        _exit(run_end_finish(0));
+    }
+    close(pipe_ends[1]);
+    Outcome outcome{};
+    const bool read_whole = read(pipe_ends[0], &outcome, sizeof outcome) == sizeof outcome;
+    close(pipe_ends[0]);
+    waitpid(child, &wait_status, 0);
+    EXPECT_TRUE(read_whole) << "the child ended before it said how the row went";
+    return outcome;
+}
+
 class TakeoverFails : public UsbTakeover, public testing::WithParamInterface<Failure> {};
 
 TEST_P(TakeoverFails, TheDriverTheTtyAndTheSignalAreGivenBack) {
     const Failure failure = GetParam();
     for (ScriptedChip chip : {ScriptedChip::CH340, ScriptedChip::PL2303_HXN}) {
-        const std::vector<int> bits = random_bits(11, 3000);
-        script_adapter(chip, bits);
-        failure.script(scripted_usb);
-        OfferedTty tty(chip);
-        WayEnd end{};
-        const Offer offer = live_registers_take(tty.offer, end);
-        ASSERT_EQ(offer, failure.offer);
-        EXPECT_EQ(tty.offer.fall_back, failure.fall_back);
-        if (offer == Offer::DECLINED) {
-            // Nothing has changed: the tty is still open and the chooser's.
-            EXPECT_FALSE(tty.slave_closed());
-            EXPECT_EQ(end.tty_fd, tty.slave);
-        } else if (offer == Offer::TAKEN) {
-            const Read read = read_all(bits.size());
-            EXPECT_EQ(read.end, failure.read_end);
-            expect_devices_bits(read, bits);
-            end = read.way_end;
+        int wait_status = 0;
+        const Outcome outcome = run_in_a_child(failure, chip, wait_status);
+        ASSERT_EQ(outcome.offer, failure.offer);
+        EXPECT_EQ(outcome.fall_back, failure.fall_back);
+        if (outcome.offer == Offer::DECLINED) {
+            EXPECT_TRUE(outcome.tty_still_open) << "nothing has changed: the tty is the chooser's";
+        } else if (outcome.offer == Offer::TAKEN) {
+            EXPECT_EQ(outcome.read_end, failure.read_end);
+            EXPECT_TRUE(outcome.bits_right) << "a bit that is not the device's went out";
         }
-        EXPECT_EQ(scripted_usb.attaches, failure.attaches);
-        if (offer != Offer::DECLINED) {
-            EXPECT_TRUE(tty.slave_closed());
-            EXPECT_EQ(scripted_usb.closes, 1);
-            EXPECT_EQ(end.tty_fd >= 0, failure.tty_back);
+        EXPECT_EQ(outcome.attaches, failure.attaches);
+        if (outcome.offer != Offer::DECLINED) {
+            EXPECT_TRUE(outcome.slave_closed);
+            EXPECT_EQ(outcome.closes, 1);
+            EXPECT_EQ(outcome.end_fd >= 0, failure.tty_back);
             // Never fd 0, nor any other tty than the one that came back.
-            EXPECT_EQ(end.tty_fd, failure.tty_back ? scripted_usb.reopened_fd : -1);
+            EXPECT_EQ(outcome.end_fd, failure.tty_back ? outcome.reopened_fd : -1);
         }
         if (failure.attaches > 0) {
-            EXPECT_FALSE(scripted_usb.rts) << "RTS left asserted";
+            EXPECT_FALSE(outcome.rts) << "RTS left asserted";
+            EXPECT_GT(outcome.tty_looks, 0) << "the tty's return was not waited for";
         }
-        EXPECT_EQ(raised_again, failure.raised);
-        raised_again = 0;
+        if (failure.raised != 0) {
+            EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == failure.raised)
+                << "wait status " << wait_status;
+        } else {
+            EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
+                << "wait status " << wait_status;
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, TakeoverFails, testing::ValuesIn(FAILURES),
+INSTANTIATE_TEST_SUITE_P(Table, TakeoverFails, testing::ValuesIn(every_failure()),
                          [](const testing::TestParamInfo<Failure>& info) {
                              std::string name;
                              for (const char* c = info.param.name; *c != '\0'; ++c)
@@ -352,23 +476,45 @@ TEST_F(UsbTakeover, TurnedOffTheWayIsNotOffered) {
 }
 
 // A second Ctrl+C in the give-back's pause once cut it short, and the tty came back under another
-// name: the pause lasts whatever comes meanwhile.
-TEST_F(UsbTakeover, APauseLastsThroughSignals) {
+// name: the hold lasts whatever comes meanwhile, and so does a pause while no signal that ends the
+// run has been recorded.
+TEST_F(UsbTakeover, APauseLastsThroughSignalsThatDoNotEndTheRun) {
     struct sigaction action {};
     action.sa_handler = count_signal;  // no SA_RESTART
     sigemptyset(&action.sa_mask);
     struct sigaction previous {};
     sigaction(SIGALRM, &action, &previous);
     itimerval every_2_ms{{0, 2000}, {0, 2000}};
-    setitimer(ITIMER_REAL, &every_2_ms, nullptr);
-    const long long start = usb_now_ms();
-    usb_pause_ms(20);
-    const long long took = usb_now_ms() - start;
-    const itimerval off{};
-    setitimer(ITIMER_REAL, &off, nullptr);
+    for (void (*pause)(int) : {usb_pause_ms, usb_hold_ms}) {
+        raised_again = 0;
+        setitimer(ITIMER_REAL, &every_2_ms, nullptr);
+        const long long start = usb_now_ms();
+        pause(20);
+        const long long took = usb_now_ms() - start;
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        EXPECT_EQ(raised_again, SIGALRM) << "the signals came";
+        EXPECT_GE(took, 20);
+    }
     sigaction(SIGALRM, &previous, nullptr);
-    EXPECT_EQ(raised_again, SIGALRM) << "the signals came";
-    EXPECT_GE(took, 20);
+}
+
+// 0 when a signal recorded by the run's end cut a long pause short and left the hold whole.
+int recorded_signal_cuts_a_pause() {
+    run_end_start();
+    const itimerval alarm_soon{{0, 0}, {0, 20000}};
+    setitimer(ITIMER_REAL, &alarm_soon, nullptr);
+    long long start = usb_now_ms();
+    usb_pause_ms(5000);
+    const long long paused = usb_now_ms() - start;
+    start = usb_now_ms();
+    usb_hold_ms(50);
+    const long long held = usb_now_ms() - start;
+    return run_end_signal() == SIGALRM && paused < 1000 && held >= 50 ? 0 : 1;
+}
+
+TEST_F(UsbTakeover, ASignalThatEndsTheRunCutsAPauseShort) {
+    EXPECT_EXIT(_exit(recorded_signal_cuts_a_pause()), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@ The pictures a run must leave are worked out by the MPFR oracle (expected_bitmap
 from a run.
 """
 import argparse
+import fcntl
 import itertools
 import os
 import json
@@ -19,9 +20,11 @@ import random
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 import unicodedata
@@ -90,6 +93,9 @@ class Terminal:
 
     def __init__(self):
         self.master, self.sink = os.openpty()
+        # 80 columns, as a terminal window opens: a pty's own size is 0 by 0, which leaves the
+        # width to whatever the program (or Wine's console) then assumes.
+        fcntl.ioctl(self.master, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 80, 0, 0))
         self.data = []
         self.reader = threading.Thread(target=self.drain)
         self.reader.start()
@@ -127,7 +133,8 @@ class Screen:
             c = text[i]
             i += 1
             if c == "\r":
-                if line():
+                # A line shown again unchanged (the cursor back at its start) is one line.
+                if line() and (not self.shown or self.shown[-1] != line()):
                     self.shown.append(line())
                 column = 0
             elif c == "\x1b":
@@ -175,6 +182,12 @@ for arguments in cases:
 with open(os.path.join(state, "results.json"), "w") as f:
     json.dump(results, f)
 """
+
+
+# The start of a Python program that execs the capture: Python ignores SIGPIPE and SIGXFSZ, and an
+# ignored signal stays ignored across exec.
+DEFAULT_SIGNALS = ("import os, signal, sys; signal.signal(signal.SIGPIPE, signal.SIG_DFL); "
+                   "signal.signal(signal.SIGXFSZ, signal.SIG_DFL); ")
 
 
 def decoded(output):
@@ -343,7 +356,8 @@ class Capture(unittest.TestCase):
                     fail_at=None, fail_read_at=None, port="pty", port_at="/dev/ttyS0",
                     setting=None, args=(), script=None, timeout=120, expect_timeout=False,
                     errors="pipe", output_to="pipe", locale="C.UTF-8", expect_errors=False,
-                    driver=None, made_again=False, language=None, d2xx=None, environment=None):
+                    driver=None, made_again=False, language=None, d2xx=None, environment=None,
+                    keys_at=None):
         """One isolated run in self.dir. `script`, if given, is a shell script run in the
         namespace with the capture command as "$@"; `driver`, if given, a command put before
         the capture command, which it runs as it sees fit. Standard error goes to `errors`: a pipe, a
@@ -352,7 +366,9 @@ class Capture(unittest.TestCase):
         set), which Wine's console converts to, with CAPTURE_LANG set to `language` if given.
         Unless `expect_errors`, nothing may arrive on a standard error that is no terminal.
         `d2xx`, if given, runs the copy of the program that has the stand-in D2XX library beside
-        it, with these STANDIN_D2XX_ settings; `environment`, more settings."""
+        it, with these STANDIN_D2XX_ settings; `environment`, more settings. `keys_at`, if given,
+        is (edge, bytes): the bytes typed on the standard error's terminal once the device has
+        seen that rising edge of RTS, as a person at it would type them."""
         arguments = {k: v for k, v in locals().items() if k != "self"}
         stream_file = os.path.join(self.state, "stream.bits")
         with open(stream_file, "w") as f:
@@ -374,6 +390,11 @@ class Capture(unittest.TestCase):
             settings["EMULATED_DEVICE_FAIL_AT"] = str(fail_at)
         if fail_read_at is not None:
             settings["EMULATED_DEVICE_FAIL_READ_AT"] = str(fail_read_at)
+        mark = os.path.join(self.state, "mark")
+        if keys_at is not None:
+            if os.path.exists(mark):
+                os.unlink(mark)
+            settings.update(EMULATED_DEVICE_MARK_AT=str(keys_at[0]), EMULATED_DEVICE_MARK=mark)
         if setting is not None:
             settings["CAPTURE_PORT"] = setting
         settings.update(environment or {})
@@ -420,6 +441,14 @@ class Capture(unittest.TestCase):
                                    env=self.environment(settings), stdin=subprocess.DEVNULL,
                                    stdout=output_sink, stderr=error_sink,
                                    start_new_session=True)
+        if keys_at is not None:
+            def type_keys():
+                while process.poll() is None and not os.path.exists(mark):
+                    time.sleep(0.001)
+                if process.poll() is None:
+                    os.write(error_terminal.master, keys_at[1])
+            typist = threading.Thread(target=type_keys)
+            typist.start()
         try:
             output, error_output = process.communicate(timeout=timeout)
             timed_out = False
@@ -428,6 +457,8 @@ class Capture(unittest.TestCase):
             output, error_output = process.communicate()
             timed_out = True
         finally:
+            if keys_at is not None:
+                typist.join()
             if OPTIONS.build == "wine":
                 self.end_wineserver()
             if errors == "file":
@@ -1026,6 +1057,102 @@ class Capture(unittest.TestCase):
                 self.assertEqual(run.output, b"")
                 self.assertEqual(self.picture(), old)
                 self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    def assert_ended_by(self, run, number, old):
+        """Ended as the signal ends a program, with the old picture, no temporary file, and RTS
+        low on the line."""
+        self.assertEqual(run.status, 128 + number, self.said(run))
+        self.assertEqual(run.output, b"")
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+        self.assertEqual(run.report()["rts_at_exit"], 0, "RTS left high")
+
+    def test_signals_from_outside_end_the_run_as_they_would(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("a signal raised inside Wine's process is Wine's, not a console's")
+        frame = random_frame(22)
+        mid_frame = START_BITS + 8 * FRAME_BYTES // 2
+        for number in (signal.SIGTERM, signal.SIGALRM, signal.SIGUSR1, signal.SIGHUP,
+                       signal.SIGQUIT, signal.SIGXCPU):
+            with self.subTest(signal=number.name):
+                self.clear()
+                old = self.put_old_picture()
+                # Core files are the system's business, not this test's.
+                run = self.run_capture(ds.clean(frame, noise_bits=0), kill_at=mid_frame,
+                                       kill_signal=number, script='ulimit -c 0; exec "$@"')
+                self.assert_ended_by(run, number, old)
+                self.assertLess(run.report()["pulses"], len(ds.clean(frame, noise_bits=0)))
+
+    def test_an_alarm_set_before_exec_ends_the_run(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("a signal raised inside Wine's process is Wine's, not a console's")
+        old = self.put_old_picture()
+        # The device stays silent: the alarm comes while the program waits for it.
+        alarm = (DEFAULT_SIGNALS + "signal.setitimer(signal.ITIMER_REAL, 0.5); "
+                 "os.execvp(sys.argv[1], sys.argv[1:])")
+        run = self.run_capture("", driver=[sys.executable, "-c", alarm], timeout=60)
+        self.assert_ended_by(run, signal.SIGALRM, old)
+        self.assertGreater(run.report()["pulses"], 0)
+
+    def test_a_file_size_limit_is_a_write_failure(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("Wine's own files are limited too")
+        old = self.put_old_picture()
+        frame = random_frame(23)
+        # As a user's shell leaves them: SIGPIPE and SIGXFSZ not ignored (bits 13 and 25 of
+        # SigIgn), else the limit's signal would never be tried.
+        script = ('ignored=$(sed -n "s/^SigIgn:[[:space:]]*//p" /proc/$$/status); '
+                  'if [ $(( 0x$ignored & 0x1001000 )) -ne 0 ]; then exit 99; fi; '
+                  'ulimit -f 16 && exec "$@"')
+        run = self.run_capture(ds.clean(frame), script=script)
+        self.assertNotEqual(run.status, 99, "the test runs with SIGPIPE or SIGXFSZ ignored")
+        self.assertEqual((run.status, run.output), (255, message(WRITE_FAILED)), self.said(run))
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+        self.assertEqual(run.report()["rts_at_exit"], 0)
+
+    def test_closed_standard_streams(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("Wine opens the standard handles of its own")
+        frame = random_frame(24)
+        bits = ds.clean(frame)
+        # Closed at the start, a stream's number went to the picture or to the port: a line for a
+        # person then landed in the picture, or went out on the serial line.
+        cases = [("0 closed", "0<&-", False), ("2 closed", "2>&-", False),
+                 ("1 and 2 closed", "1>&- 2>&-", False), ("all closed", "0<&- 1>&- 2>&-", False),
+                 ("1 and 2 closed, timed out", "1>&- 2>&-", True),
+                 ("all closed, timed out", "0<&- 1>&- 2>&-", True)]
+        for name, closing, times_out in cases:
+            with self.subTest(name):
+                self.clear()
+                old = self.put_old_picture()
+                run = self.run_capture("" if times_out else bits, script=f'exec "$@" {closing}',
+                                       args=["--timeout", "1"] if times_out else [], timeout=60)
+                report = run.report()
+                self.assertEqual(report["written_bytes"], 0, "text went out on the serial line")
+                if times_out:
+                    self.assertEqual(run.status, 3)
+                    self.assertEqual(self.picture(), old)
+                    self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+                else:
+                    self.assert_captured(run, frame, bits)
+
+    def test_ctrl_c_on_a_terminal_leaves_nothing_of_the_status_line(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("a signal raised inside Wine's process is Wine's, not a console's Ctrl+C")
+        frame = random_frame(25)
+        old = self.put_old_picture()
+        # The terminal is the capture's controlling one, as in a shell's foreground: the key
+        # sends SIGINT, and the terminal echoes "^C" where the cursor stands.
+        controlling = (DEFAULT_SIGNALS + "import fcntl, termios; os.setsid(); "
+                       "fcntl.ioctl(2, termios.TIOCSCTTY, 0); os.execvp(sys.argv[1], sys.argv[1:])")
+        run = self.run_capture(ds.clean(frame, noise_bits=0), errors="pty",
+                               driver=[sys.executable, "-c", controlling],
+                               keys_at=(START_BITS + 2000, b"\x03"))
+        self.assert_ended_by(run, signal.SIGINT, old)
+        self.assertIn(b"^C", run.errors, "the terminal echoed the key")
+        screen = Screen(run.errors)
+        self.assertEqual((screen.final, screen.column), ("", 0), "the line is gone at the end")
 
     def test_read_only_directory_keeps_the_old_picture(self):
         old = self.put_old_picture()

@@ -91,7 +91,8 @@ class Packages(unittest.TestCase):
                 self.assertIn(text, rendered)
             # The exit statuses in order, each as an entry of its own.
             statuses = re.findall(r"^ {7}(\d+) ", section(rendered, "EXIT STATUS"), re.M)
-            self.assertEqual(statuses, ["0", "2", "3", "130", "255"])
+            # 128 + N: ended by signal N.
+            self.assertEqual(statuses, ["0", "2", "3", "130", "128", "255"])
             self.assertIn("CAPTURE_LANG", section(rendered, "ENVIRONMENT"))
         # Each result line an entry's tag: a line at the section's indent over an indented body.
         lines = section(ascii.stdout, "DIAGNOSTICS").splitlines()

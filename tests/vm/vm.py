@@ -350,6 +350,27 @@ class Ft232r(GuestTest):
                          "for the fast path, install the udev rule 60-capture-usb-adapters.rules "
                          "and join the dialout group|")
 
+    def test_fall_back_warning_with_standard_error_closed(self):
+        """The fall-back's warning is written as the capture starts: with standard error closed,
+        the temporary picture took its number, the warning landed in the picture, and the
+        picture was saved with status 0."""
+        frame = random_frame(46)
+        bits = ds.clean(frame, noise_bits=300, idle=IDLE)
+        scenario = USB + f"""export CAPTURE_USB_BITBANG=off
+old=$(put_old_picture)
+result old "$old"
+timeout -s TERM {KERNEL_PATH_CAPTURE_BOUND_S} capture --timeout 600 > /tmp/out 2>&-
+result status $?
+result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
+result picture "$(digest output.bmp)"
+result listing "$(listing)"
+"""
+        run = self.boot(scenario, stream=bits, ft232r=self.adapter(lines="rotate"),
+                        timeout=KERNEL_PATH_BOOT_LIMIT)
+        self.assert_kernel_path(run, frame, bits)
+        self.assertEqual(run.value("out"), "")
+        self.assertEqual(run.value("listing"), "output.bmp")
+
     def test_pulled_out_mid_frame_on_bitbang(self):
         frame = random_frame(42)
         bits = ds.clean(frame, idle=IDLE)
@@ -395,17 +416,17 @@ result listing "$(listing)"
         self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (1, 0))
         self.assertEqual(report["rts_at_exit"], 0)
 
-    def test_ctrl_c_mid_frame_on_bitbang(self):
-        frame = random_frame(43)
+    def signal_mid_frame_on_bitbang(self, name, status, seed):
+        frame = random_frame(seed)
         bits = ds.clean(frame, idle=IDLE)
         mark = IDLE + START_BITS + 8 * FRAME_BYTES // 4
         # The capture runs in the foreground, with SIGINT at its default as an interactive
-        # shell leaves it (a background job would have it ignored); a helper sends it.
-        scenario = USB + """
+        # shell leaves it (a background job would have it ignored); a helper sends the signal.
+        scenario = USB + f"""
 old=$(put_old_picture)
 result old "$old"
-( word=$(wait_for_host); kill -INT $(pidof capture) ) &
-capture > /tmp/out
+( word=$(wait_for_host); kill -{name} $(pidof capture) ) &
+capture --timeout 60 > /tmp/out
 result status $?
 result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
 for _ in $(seq 500); do [ -e /dev/ttyUSB0 ] && break; usleep 10000; done
@@ -414,7 +435,7 @@ result picture "$(digest output.bmp)"
 result listing "$(listing)"
 """
         run = self.boot(scenario, stream=bits, ft232r=self.adapter(mark_at=mark), on_mark="kill")
-        self.assertEqual(run.value("status"), "130", run.console[-2000:])
+        self.assertEqual(run.value("status"), status, run.console[-2000:])
         self.assertEqual(run.value("out"), "")
         self.assertEqual(run.value("picture"), run.value("old"), "the old picture is kept")
         self.assertEqual(run.value("listing"), "output.bmp")
@@ -423,6 +444,14 @@ result listing "$(listing)"
         self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (1, 0))
         self.assertEqual(report["rts_at_exit"], 0)
         self.assertTrue(mark <= report["pulses"] < len(bits), report["pulses"])
+
+    def test_ctrl_c_mid_frame_on_bitbang(self):
+        self.signal_mid_frame_on_bitbang("INT", "130", 43)
+
+    def test_sigalrm_mid_frame_on_bitbang(self):
+        # As `timeout -s ALRM` sends it: the take-over once held only four signals, and this one
+        # killed the program with the chip in bit-bang mode and its driver detached.
+        self.signal_mid_frame_on_bitbang("ALRM", "142", 45)
 
     def test_killed_mid_frame_on_bitbang(self):
         """What kill -9 leaves, and the way back: measured, for docs/adapters.md."""
@@ -1055,6 +1084,33 @@ class UsbSerial(GuestTest):
         run = self.capture("cdc-acm", bits, lines="dsr,ri,dcd", high_speed=1,
                            unplug_at=silent_run_end(bits) + UNPLUG_AFTER_LATE)
         self.assert_silent_run_caught(run, frame, bits)
+
+    def test_ch340_sigalrm_mid_frame(self):
+        """SIGALRM mid-frame on the CH340's live path: the old picture kept, RTS low, and the
+        adapter back with its driver, its tty there when the program has ended."""
+        frame, bits = self.frame_and_bits(72, noise_bits=0)
+        mark = frame_start(bits) + 8 * FRAME_BYTES // 4
+        scenario = f"""load_usb_serial /dev/ttyUSB0 && port_at_ttyS0 /dev/ttyUSB0
+old=$(put_old_picture)
+result old "$old"
+( word=$(wait_for_host); kill -ALRM $(pidof capture) ) &
+capture --timeout 60 > /tmp/out
+result status $?
+result out "$(od -An -tx1 /tmp/out | tr -d ' \\n')"
+result tty_after "$(ls /dev/ttyUSB0 2>/dev/null)"
+result picture "$(digest output.bmp)"
+result listing "$(listing)"
+"""
+        adapter = dict(program=OPTIONS.usb_serial, chip="ch340", lines="rotate", mark_at=mark)
+        run = self.boot(scenario, stream=bits, adapter=adapter, on_mark="kill", timeout=BOOT_LIMIT)
+        self.assertEqual(run.value("status"), "142", run.console[-2000:])
+        self.assertEqual(run.value("out"), "")
+        self.assertEqual(run.value("picture"), run.value("old"), "the old picture is kept")
+        self.assertEqual(run.value("listing"), "output.bmp")
+        self.assertEqual(run.value("tty_after"), "/dev/ttyUSB0", "the driver is back")
+        report = run.report()
+        self.assertEqual(report["rts_at_exit"], 0)
+        self.assertTrue(mark <= report["pulses"] < len(bits), report["pulses"])
 
     def pulled_out_mid_frame(self, chip, seed, as_user=False):
         copy = chip == "cdc-acm" or as_user

@@ -1,0 +1,48 @@
+#pragma once
+
+// How a run ends, owned here from the first line of main to its return: one source per platform.
+// A signal that ends a run (on Windows the console's Ctrl+C, Ctrl+Break or close) is only
+// recorded, and RTS lowered on the port at once; the program's own flow sees it, ends what it
+// was doing (the way given back, the picture abandoned, the status line erased) and returns, and
+// the finish then ends the program as the signal would have. What must be undone is registered
+// here by the unit that would undo it, so that the finish undoes whatever is still left.
+
+// Standard input, output and error opened on the null device where they are closed, before any
+// file or port is opened, so that nothing written for people lands in the picture or on the
+// line; SIGPIPE and SIGXFSZ ignored, so that a failed write is an error the program sees; and the
+// one handler for the signals that end a run (one ignored at the start stays ignored).
+void run_end_start();
+
+// The first signal recorded, or 0 while none has come. Every loop and wait of the program looks,
+// and breaks off within a fraction of a second when one has.
+int run_end_signal();
+
+#ifdef _WIN32
+// The COM port's handle on which the handler lowers RTS, or null.
+void run_end_rts_port(void* handle);
+#else
+// The open tty on which the handler lowers RTS, or -1.
+void run_end_rts_tty(int fd);
+// The real-time signal that the driver's-copy wait's own timer raises: it only cuts the wait
+// short, and says nothing of how the run ends.
+int run_end_timer_signal();
+#endif
+
+// A step to undo should the flow not get to it: the unit's own undo, with its own state.
+using UndoStep = void (*)(void* what);
+// More than are ever registered at once: a way, the temporary file, the status line.
+constexpr int MOST_UNDO_STEPS = 8;
+
+// Registered from the moment there is something to undo until the unit has undone it itself.
+void run_end_register(UndoStep undo, void* what);
+void run_end_unregister(UndoStep undo, void* what);
+
+// The point of no return: `commit` (the rename of the last picture) is made unless a signal has
+// been recorded, and no signal is taken in the middle. A signal after it lets the flow finish and
+// the run end with its status. False when not made, or when `commit` failed.
+bool run_end_commit(bool (*commit)(void* what), void* what);
+
+// The last line of main, with the run's status: what is still registered is undone, the last
+// first; then, when a signal was recorded before the commit, the program ends as that signal
+// ends it (SIGINT: status 130); else `status` is returned.
+int run_end_finish(int status);

@@ -1,0 +1,117 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "common/run_end.h"
+#include "common/undo_steps.h"
+
+namespace {
+
+// What ends a run from outside: a terminal's keys and hang-up, kill's and timeout's defaults,
+// alarms and resource limits a parent set. The crash signals keep their own action.
+const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
+                              SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
+
+volatile sig_atomic_t recorded = 0;
+volatile sig_atomic_t recorded_before_commit = 0;
+volatile sig_atomic_t committed = 0;
+volatile sig_atomic_t rts_tty = -1;
+
+// One ioctl, which is safe here: RTS low at once, whatever the flow is waiting on.
+void on_ending_signal(int signal_number) {
+    if (recorded == 0) {
+        recorded = signal_number;
+        if (committed == 0) recorded_before_commit = signal_number;
+    }
+    const int fd = rts_tty;
+    if (fd >= 0) {
+        const int saved = errno;
+        int rts = TIOCM_RTS;
+        ioctl(fd, TIOCMBIC, &rts);
+        errno = saved;
+    }
+}
+
+void on_timer(int) {}
+
+sigset_t ending_set() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal_number : ENDING_SIGNALS) sigaddset(&set, signal_number);
+    return set;
+}
+
+// The lowest free number is taken at each open, so the closed ones fill in order. Without a null
+// device a directory holds the number: reading and writing it fail.
+void open_null_where_closed() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        int opened = open("/dev/null", O_RDWR);
+        if (opened < 0) opened = open("/", O_RDONLY | O_DIRECTORY);
+        if (opened < 0) continue;
+        if (opened != fd) {
+            dup2(opened, fd);
+            close(opened);
+        }
+    }
+}
+
+}  // namespace
+
+void run_end_start() {
+    open_null_where_closed();
+    signal(SIGPIPE, SIG_IGN);
+    signal(SIGXFSZ, SIG_IGN);
+    // No SA_RESTART: a wait in a system call ends when a signal comes, and the flow then looks.
+    struct sigaction action {};
+    action.sa_handler = on_ending_signal;
+    action.sa_mask = ending_set();
+    for (int signal_number : ENDING_SIGNALS) {
+        struct sigaction previous {};
+        sigaction(signal_number, nullptr, &previous);
+        if (previous.sa_handler == SIG_IGN) continue;  // as nohup and a shell's background jobs
+        sigaction(signal_number, &action, nullptr);
+    }
+    struct sigaction timer {};
+    timer.sa_handler = on_timer;
+    sigemptyset(&timer.sa_mask);
+    sigaction(run_end_timer_signal(), &timer, nullptr);
+    sigset_t timer_only;
+    sigemptyset(&timer_only);
+    sigaddset(&timer_only, run_end_timer_signal());
+    sigprocmask(SIG_UNBLOCK, &timer_only, nullptr);
+}
+
+int run_end_signal() { return recorded; }
+
+void run_end_rts_tty(int fd) { rts_tty = fd; }
+
+int run_end_timer_signal() { return SIGRTMIN; }
+
+bool run_end_commit(bool (*commit)(void* what), void* what) {
+    const sigset_t ending = ending_set();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &ending, &previous);
+    const bool made = recorded == 0 && commit(what);
+    if (made) committed = 1;
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+    return made;
+}
+
+int run_end_finish(int status) {
+    undo_steps_run();
+    const int signal_number = recorded_before_commit;
+    if (signal_number == 0) return status;
+    std::fflush(nullptr);
+    signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal_number);
+    return 128 + signal_number;  // as a shell would show it, were it not to end the program
+}
