@@ -226,8 +226,10 @@ bool follow_protocol(ReportedLines& state, const LineSource& source, int bit) {
     // Whatever follows is another capture's.
     start_hunt(state);
     long long latency = 0;
-    return watch(state, source, source.now_us(source.context),
-                 FINAL_WAITS * reported_wait_us(state), latency) == Seen::QUIET;
+    const Seen after = watch(state, source, source.now_us(source.context),
+                             FINAL_WAITS * reported_wait_us(state), latency);
+    state.stale = after != Seen::QUIET && after != Seen::LOST;
+    return after == Seen::QUIET;
 }
 
 }  // namespace
@@ -263,6 +265,7 @@ bool reported_begin(ReportedLines& state, const LineSource& source, int data_lin
 }
 
 int reported_read_bit(ReportedLines& state, const LineSource& source) {
+    state.stale = false;
     const long long report_before = state.last_report_us;
     if (!source.set_rts(source.context, true)) {
         source.set_rts(source.context, false);
@@ -311,7 +314,10 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
     if (doubt != Seen::CHANGED) {
         // A sample may have been stale: fatal once the frame has begun; in the gap hunt, after
         // the idle hunt's run of ones, the hunt starts again; before that it costs nothing.
-        if (state.frame_bits_left >= 0) return PORT_LOST;
+        if (state.frame_bits_left >= 0) {
+            state.stale = true;
+            return PORT_LOST;
+        }
         forgive(state, doubt, doubt_latency);
         if (state.picture_may_have_begun) {
             start_hunt(state);

@@ -68,12 +68,18 @@ bool write_contents(std::FILE* file, const FrameBuffer& frame) {
     return true;
 }
 
+bool replaceable(Standing standing) {
+    return standing == Standing::NOTHING || standing == Standing::FILE;
+}
+
 }  // namespace
 
 bool begin_picture(const char* picture, PictureFile& file) {
-    file.file =
-        names_a_directory(picture) ? nullptr : create_temporary_file(picture, file.temporary);
+    const Standing standing = standing_at(picture);
+    file.failure = PictureFailure{standing, 0};
+    file.file = replaceable(standing) ? create_temporary_file(picture, file.temporary) : nullptr;
     if (file.file == nullptr) {
+        if (replaceable(standing)) file.failure.system_error = last_system_error();
         file.temporary[0] = '\0';
         return false;
     }
@@ -82,11 +88,22 @@ bool begin_picture(const char* picture, PictureFile& file) {
 }
 
 bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture) {
+    file.failure = PictureFailure{Standing::NOTHING, 0};
     const bool written = write_contents(file.file, frame);
+    if (!written) file.failure.system_error = last_system_error();
     // A full disk often shows only when the buffer is flushed at close.
     const bool closed = std::fclose(file.file) == 0;
+    if (written && !closed) file.failure.system_error = last_system_error();
     file.file = nullptr;
-    const bool replaced = written && closed && replace_file(file.temporary, picture);
+    // Looked at again, as late as can be: what came to stand there during the capture is not
+    // replaced either. Between this look and the rename no check can reach.
+    const Standing standing = written && closed ? standing_at(picture) : Standing::NOTHING;
+    if (!replaceable(standing)) file.failure.standing = standing;
+    bool replaced = written && closed && replaceable(standing);
+    if (replaced && !replace_file(file.temporary, picture)) {
+        file.failure.system_error = last_system_error();
+        replaced = false;
+    }
     if (!replaced) {
         std::remove(file.temporary);
     }
@@ -99,6 +116,15 @@ void abandon_picture(PictureFile& file) {
     file.file = nullptr;
     std::remove(file.temporary);
     keep_if_interrupted();
+}
+
+bool send_picture(std::FILE* stream, const FrameBuffer& frame, PictureFailure& failure) {
+    failure = PictureFailure{Standing::NOTHING, 0};
+    if (!write_contents(stream, frame) || std::fflush(stream) != 0) {
+        failure.system_error = last_system_error();
+        return false;
+    }
+    return true;
 }
 
 bool write_bitmap(const FrameBuffer& frame, const char* picture) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/frame.h"
+#include "picture/new_file.h"
 #include "picture/temporary_file.h"
 
 constexpr const char* OUTPUT_FILE_NAME = "output.bmp";
@@ -19,22 +20,35 @@ static_assert(FRAME_WIDTH * 3 % 4 == 0, "rows need no padding");
 // the previous picture, if there was one, is left as it was, and the result is false.
 bool write_bitmap(const FrameBuffer& frame, const char* picture);
 
+// Why a picture was not written: what stands at its name where that is no regular file (which
+// is never replaced), else the system's error for the call that failed (0 when it gave none).
+struct PictureFailure {
+    Standing standing;
+    int system_error;
+};
+
 // A picture being made, in two steps around the capture: its temporary file is created before
 // the port is opened, so that a picture that cannot be written costs no clock pulse.
 struct PictureFile {
     std::FILE* file;
     char temporary[TEMPORARY_NAME_BYTES];
+    PictureFailure failure;  // after a step has failed
 };
 
 // Creates the temporary file beside `picture`, to be removed should Ctrl+C end the program.
-// False when it cannot be had (no such directory, no permission) or `picture` is a directory;
-// nothing is then left.
+// False when it cannot be had (no such directory, no permission) or something other than a
+// regular file stands at `picture` (a directory, a device, a FIFO, a link); nothing is then left
+// or touched.
 bool begin_picture(const char* picture, PictureFile& file);
 
-// Writes the frame into the file begun and puts it in the place of `picture` in one step. On
-// any failure (a full disk shows here) the file is removed, the previous picture left as it was,
-// and the result is false.
+// Writes the frame into the file begun and puts it in the place of `picture` in one step, once
+// what stands there has been looked at again. On any failure (a full disk shows here) the file
+// is removed, the previous picture left as it was, and the result is false.
 bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture);
+
+// The whole bitmap into `stream` (standard output, for -o -), flushed. False at the first write
+// that fails, with the error in `failure`.
+bool send_picture(std::FILE* stream, const FrameBuffer& frame, PictureFailure& failure);
 
 // Closes and removes the file begun: there is no picture this time.
 void abandon_picture(PictureFile& file);

@@ -16,8 +16,23 @@ std::FILE* create_new_file(const char* name, bool& exists);
 // Puts the file `from` in the place of `to` in one step, replacing any file there.
 bool replace_file(const char* from, const char* to);
 
-// True when `name` is a directory (or a link to one): no picture can take its place.
-bool names_a_directory(const char* name);
+// What stands at a name, as the rename would meet it: a link is a link, whatever it points to.
+enum class Standing {
+    NOTHING,  // nothing, or nothing that can be told (the new file's creation then says why)
+    FILE,     // a regular file: the one thing a picture replaces
+    DIRECTORY,
+    CHARACTER_DEVICE,
+    BLOCK_DEVICE,
+    FIFO,
+    SOCKET,
+    LINK,
+    OTHER,
+};
+Standing standing_at(const char* name);
+
+// The system's error number for the call of this file, or of the C library's streams, that has
+// just failed: errno on Linux, GetLastError() on Windows.
+int last_system_error();
 
 // From now until keep_if_interrupted, the file `name` (kept by pointer: it must stay) is removed
 // should Ctrl+C, or a signal to end (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C,

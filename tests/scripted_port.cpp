@@ -22,6 +22,8 @@ int close_count = 0;
 std::function<void()> close_hook;
 PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 PortOpenFailure open_failure{PortOpenFault::NO_SUCH_PORT, ENOENT};
+PortLostReason lost_reason{PortLoss::SYSTEM_ERROR, EIO};
+bool give_back_failing = false;
 
 }  // namespace
 
@@ -41,6 +43,8 @@ void load(std::vector<int> bits, bool open_fails) {
     close_hook = nullptr;
     description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
     open_failure = PortOpenFailure{PortOpenFault::NO_SUCH_PORT, ENOENT};
+    lost_reason = PortLostReason{PortLoss::SYSTEM_ERROR, EIO};
+    give_back_failing = false;
 }
 
 void lose_at(std::size_t index) { lost_from = index; }
@@ -54,6 +58,8 @@ bool is_open() { return open_now; }
 void on_close(std::function<void()> hook) { close_hook = std::move(hook); }
 void describe_as(PortDescription given) { description = given; }
 void fail_open_with(PortOpenFailure failure) { open_failure = failure; }
+void lose_with(PortLostReason reason) { lost_reason = reason; }
+void give_back_fails(bool fails) { give_back_failing = fails; }
 
 }  // namespace scripted_port
 
@@ -70,6 +76,10 @@ bool open_port(const char* setting) {
 PortDescription port_description() { return description; }
 
 PortOpenFailure port_open_failure() { return open_failure; }
+
+PortLostReason port_lost_reason() { return lost_reason; }
+
+bool port_given_back() { return !give_back_failing; }
 
 int read_bit() {
     if (!open_now) {

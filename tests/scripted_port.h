@@ -29,6 +29,10 @@ bool is_open();
 void describe_as(PortDescription description);
 // What port_open_failure answers when the open fails (after load: no such port, ENOENT).
 void fail_open_with(PortOpenFailure failure);
+// What port_lost_reason answers (after load: a system error, EIO).
+void lose_with(PortLostReason reason);
+// What port_given_back answers after close_port (after load: true).
+void give_back_fails(bool fails);
 // Called by close_port before it marks the port closed.
 void on_close(std::function<void()> hook);
 
