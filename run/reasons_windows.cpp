@@ -2,6 +2,13 @@
 
 #include "run/reasons.h"
 
+namespace {
+
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
+
+}  // namespace
+
 Reason reason_of(int system_error) {
     switch (static_cast<DWORD>(system_error)) {
         // A COM port that is not there says ERROR_FILE_NOT_FOUND too.
@@ -17,7 +24,7 @@ Reason reason_of(int system_error) {
         case ERROR_DISK_FULL:
         case ERROR_HANDLE_DISK_FULL:
             return Reason::DISK_FULL;
-        case ERROR_DISK_QUOTA_EXCEEDED:
+        case DISK_QUOTA_EXCEEDED:
             return Reason::QUOTA;
         case ERROR_FILE_TOO_LARGE:
             return Reason::TOO_LARGE;
