@@ -12,10 +12,10 @@ enum class ArgumentFault {
     UNKNOWN_OPTION,    // "-x", "--x", "--help=yes"
     AMBIGUOUS_OPTION,  // "--x" where more than one long option begins with "x"
     MISSING_VALUE,     // "-o" last, or "--output=" with nothing after it
-    REPEATED_OPTION,  // a second -o or -p
-    STRAY_ARGUMENT,   // a word that is no option, or the value of none
-    NAME_TOO_LONG,    // a picture name with no room left for its temporary file's suffix
-    BAD_SECONDS,      // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
+    REPEATED_OPTION,   // a second -o or -p
+    STRAY_ARGUMENT,    // a word that is no option, or the value of none
+    NAME_TOO_LONG,     // a picture name with no room left for its temporary file's suffix
+    BAD_SECONDS,       // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
     // Not the arguments' own fault, but known before anything is opened (run/run_capture.cpp):
     OUTPUT_IS_TERMINAL,  // -o - with standard output on a terminal
     OUTPUT_WAS_CLOSED,   // -o - with standard output closed as the program started
