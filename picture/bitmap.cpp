@@ -90,10 +90,10 @@ bool begin_picture(const char* picture, PictureFile& file) {
 bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture) {
     file.failure = PictureFailure{Standing::NOTHING, 0};
     const bool written = write_contents(file.file, frame);
-    if (!written) file.failure.system_error = last_system_error();
+    if (!written) file.failure.system_error = last_stream_error();
     // A full disk often shows only when the buffer is flushed at close.
     const bool closed = std::fclose(file.file) == 0;
-    if (written && !closed) file.failure.system_error = last_system_error();
+    if (written && !closed) file.failure.system_error = last_stream_error();
     file.file = nullptr;
     // Looked at again, as late as can be: what came to stand there during the capture is not
     // replaced either. Between this look and the rename no check can reach.
@@ -121,7 +121,7 @@ void abandon_picture(PictureFile& file) {
 bool send_picture(std::FILE* stream, const FrameBuffer& frame, PictureFailure& failure) {
     failure = PictureFailure{Standing::NOTHING, 0};
     if (!write_contents(stream, frame) || std::fflush(stream) != 0) {
-        failure.system_error = last_system_error();
+        failure.system_error = last_stream_error();
         return false;
     }
     return true;

@@ -30,9 +30,12 @@ enum class Standing {
 };
 Standing standing_at(const char* name);
 
-// The system's error number for the call of this file, or of the C library's streams, that has
-// just failed: errno on Linux, GetLastError() on Windows.
+// The system's error number for the call of this file that has just failed: errno on Linux,
+// GetLastError() on Windows.
 int last_system_error();
+// The same for a call on a C library stream: on Windows the runtime keeps the system's error of
+// its failed write (_doserrno); what GetLastError says by then is its clean-up's.
+int last_stream_error();
 
 // From now until keep_if_interrupted, the file `name` (kept by pointer: it must stay) is removed
 // should Ctrl+C, or a signal to end (SIGINT, SIGTERM, SIGHUP; on Windows the console's Ctrl+C,

@@ -66,6 +66,8 @@ Standing standing_at(const char* name) {
 
 int last_system_error() { return errno; }
 
+int last_stream_error() { return errno; }
+
 namespace {
 
 const int ENDING_SIGNALS[] = {SIGINT, SIGTERM, SIGHUP};

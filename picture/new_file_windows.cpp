@@ -59,6 +59,8 @@ Standing standing_at(const char* name) {
 
 int last_system_error() { return static_cast<int>(GetLastError()); }
 
+int last_stream_error() { return static_cast<int>(_doserrno); }
+
 namespace {
 
 const char* volatile removed_on_signal = nullptr;

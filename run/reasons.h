@@ -22,8 +22,9 @@ enum class Reason {
     BROKEN_PIPE,
     NAME_TOO_LONG,
     TIMED_OUT,
+    BAD_NAME,  // Windows: a character no file name may have
 };
-constexpr int REASON_COUNT = static_cast<int>(Reason::TIMED_OUT) + 1;
+constexpr int REASON_COUNT = static_cast<int>(Reason::BAD_NAME) + 1;
 
 // The reason for `system_error`; UNKNOWN for one the table does not have, and for 0.
 Reason reason_of(int system_error);

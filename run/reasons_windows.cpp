@@ -44,6 +44,9 @@ Reason reason_of(int system_error) {
         case ERROR_BROKEN_PIPE:
         case ERROR_NO_DATA:
             return Reason::BROKEN_PIPE;
+        case ERROR_INVALID_NAME:
+        case ERROR_BAD_PATHNAME:
+            return Reason::BAD_NAME;
         case ERROR_FILENAME_EXCED_RANGE:
             return Reason::NAME_TOO_LONG;
         case ERROR_SEM_TIMEOUT:

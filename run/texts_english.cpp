@@ -73,7 +73,7 @@ const Texts ENGLISH_TEXTS = {
      "the disk quota is used up", "the file would be larger than allowed (a file-size limit)",
      "input/output error", "the device is gone", "no device behind it", "the device is busy",
      "another program has it open", "the reader of the pipe has gone", "the name is too long",
-     "timed out"},
+     "timed out", "the name is not allowed here"},
     "cannot write ",
     ": ",
     "standard output",
