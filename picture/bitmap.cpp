@@ -90,13 +90,19 @@ bool rename_step(void* what) {
     return replace_file(renaming.from, renaming.to);
 }
 
+bool replaceable(Standing standing) {
+    return standing == Standing::NOTHING || standing == Standing::FILE;
+}
+
 }  // namespace
 
 bool begin_picture(const char* picture, PictureFile& file) {
-    file.file =
-        names_a_directory(picture) ? nullptr : create_temporary_file(picture, file.temporary);
+    const Standing standing = standing_at(picture);
+    file.failure = PictureFailure{standing, 0};
+    file.file = replaceable(standing) ? create_temporary_file(picture, file.temporary) : nullptr;
     file.directory_unsynced = false;
     if (file.file == nullptr) {
+        if (replaceable(standing)) file.failure.system_error = last_system_error();
         file.temporary[0] = '\0';
         return false;
     }
@@ -106,14 +112,25 @@ bool begin_picture(const char* picture, PictureFile& file) {
 }
 
 bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture) {
+    file.failure = PictureFailure{Standing::NOTHING, 0};
     // On the disk before it replaces the old picture: a file system may order the rename first.
     // A full disk often shows only when the buffer is flushed.
     const bool written =
         write_picture_contents(file.file, frame, file.format) && sync_file(file.file);
+    if (!written) file.failure.system_error = last_stream_error();
     const bool closed = std::fclose(file.file) == 0;
+    if (written && !closed) file.failure.system_error = last_stream_error();
     file.file = nullptr;
+    // Looked at again, as late as can be: what came to stand there during the capture is not
+    // replaced either. Between this look and the rename no check can reach.
+    const Standing standing = written && closed ? standing_at(picture) : Standing::NOTHING;
+    if (!replaceable(standing)) file.failure.standing = standing;
     Renaming renaming{file.temporary, picture};
-    const bool replaced = written && closed && run_end_commit(rename_step, &renaming);
+    bool replaced = written && closed && replaceable(standing);
+    if (replaced && !run_end_commit(rename_step, &renaming)) {
+        file.failure.system_error = last_system_error();
+        replaced = false;
+    }
     if (!replaced) {
         std::remove(file.temporary);
     }
@@ -128,6 +145,15 @@ void abandon_picture(PictureFile& file) {
     file.file = nullptr;
     std::remove(file.temporary);
     stop_removing();
+}
+
+bool send_picture(std::FILE* stream, const FrameBuffer& frame, PictureFailure& failure) {
+    failure = PictureFailure{Standing::NOTHING, 0};
+    if (!write_bitmap_contents(stream, frame) || std::fflush(stream) != 0) {
+        failure.system_error = last_stream_error();
+        return false;
+    }
+    return true;
 }
 
 bool write_bitmap(const FrameBuffer& frame, const char* picture) {
