@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "common/frame.h"
-#include "picture/picture_format.h"
 #include "picture/new_file.h"
+#include "picture/picture_format.h"
 #include "picture/temporary_file.h"
 
 constexpr const char* OUTPUT_FILE_NAME = "output.bmp";
