@@ -1244,9 +1244,11 @@ class Capture(unittest.TestCase):
         script = ('ignored=$(sed -n "s/^SigIgn:[[:space:]]*//p" /proc/$$/status); '
                   'if [ $(( 0x$ignored & 0x1001000 )) -ne 0 ]; then exit 99; fi; '
                   'ulimit -f 16 && exec "$@"')
-        run = self.run_capture(ds.clean(frame), script=script)
+        run = self.run_capture(ds.clean(frame), script=script, expect_errors=True)
         self.assertNotEqual(run.status, 99, "the test runs with SIGPIPE or SIGXFSZ ignored")
         self.assertEqual((run.status, run.output), (255, message(WRITE_FAILED)), self.said(run))
+        self.assertEqual(error_text(run.errors), "capture: cannot write output.bmp: the file "
+                         "would be larger than allowed (a file-size limit)\n")
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
         self.assertEqual(run.report()["rts_at_exit"], 0)
