@@ -1423,11 +1423,14 @@ class Capture(unittest.TestCase):
                     # After the gap no more pulses: the COM port, opened, is not clocked.
                     pulses = [report["pulses"] for report in run.reports]
                     self.assertIn(pulses, [[len(bits)]] if way == through_com else [[], [0]])
-                    # Said when the way changed, as a capture through the copy starts would.
+                    # Said when the way changed, as a capture through the copy starts would; a
+                    # frame lost with it says why after that.
+                    lost_line = (r"capture: communication with COM1 failed: [^\n]*\r?\n"
+                                 if way == lost else "")
                     self.assertRegex(run.errors.decode(),
                                      r"^capture: COM1 \(FTDIBUS driver's reports\): read through "
                                      r"the driver's copy [^\n]*; the adapter refused the fast "
-                                     r"path\r?\n$")
+                                     r"path\r?\n" + lost_line + "$")
                 else:
                     report = run.report()
                     self.assertEqual(report["pulses"], len(bits), "a pulse a bit")
