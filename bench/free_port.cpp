@@ -33,3 +33,7 @@ int read_bit() {
 }
 
 void close_port() {}
+
+PortLostReason port_lost_reason() { return PortLostReason{PortLoss::NONE, 0}; }
+
+bool port_given_back() { return true; }

@@ -24,6 +24,24 @@ int read_bit();
 
 void close_port();
 
+// Why read_bit last answered PORT_LOST.
+enum class PortLoss {
+    NONE,
+    SYSTEM_ERROR,  // a call on the port failed: the system's error tells why (0: it said nothing)
+    STALE_REPORT,  // the driver's copy of the lines came too late to trust a bit of the frame
+};
+
+struct PortLostReason {
+    PortLoss loss;
+    int system_error;  // errno on Linux, GetLastError() on Windows; 0 when the system gave none
+};
+
+PortLostReason port_lost_reason();
+
+// After close_port: false when an adapter taken from its driver could not be given back (its
+// tty did not come back in time), so that the user can be told to plug it in again.
+bool port_given_back();
+
 // How the open port reaches its lines.
 enum class PortWay {
     SERIAL,        // three calls a bit through the port's own driver (a UART, a pty, a live driver)

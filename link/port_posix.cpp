@@ -27,6 +27,13 @@ struct OpenPort {
 OpenPort port = {TtyOffer{-1, "", UsbSerialPlace{}, false, PortFallBack::NONE, ""},
                  PortWay::SERIAL};
 PortOpenFailure open_failure{PortOpenFault::NONE, 0};
+PortLostReason lost_reason{PortLoss::NONE, 0};
+bool given_back = true;
+
+int lost(PortLoss loss, int system_error) {
+    lost_reason = PortLostReason{loss, system_error};
+    return PORT_LOST;
+}
 
 // The way for a tty that no USB way holds: the driver's copy where the driver keeps one.
 PortWay tty_way(TtyOffer& offer) {
@@ -96,21 +103,31 @@ int read_bit() {
         port.offer.tty_fd = end.tty_fd;
         run_end_rts_tty(end.tty_fd);
         port.way = PortWay::SERIAL;
-        if (bit != PORT_RESTART || end.tty_fd < 0) return PORT_LOST;
+        // An adapter whose tty did not come back is off the bus, or as good as.
+        if (bit != PORT_RESTART || end.tty_fd < 0) {
+            return lost(PortLoss::SYSTEM_ERROR, end.tty_back ? 0 : ENODEV);
+        }
         port.offer.fall_back = PortFallBack::REFUSED;
         port.way = tty_way(port.offer);
         return PORT_RESTART;
     }
-    if (port.way == PortWay::DRIVER_REPORTS) return driver_reports_read_bit();
-    return serial_read_bit(port.offer.tty_fd);
+    if (port.way == PortWay::DRIVER_REPORTS) {
+        const int bit = driver_reports_read_bit();
+        if (bit != PORT_LOST) return bit;
+        if (driver_reports_stale()) return lost(PortLoss::STALE_REPORT, 0);
+        return lost(PortLoss::SYSTEM_ERROR, errno);
+    }
+    const int bit = serial_read_bit(port.offer.tty_fd);
+    return bit == PORT_LOST ? lost(PortLoss::SYSTEM_ERROR, errno) : bit;
 }
 
 void close_port() {
     run_end_rts_tty(-1);
+    given_back = true;
     if (port.way == PortWay::FTDI_BITBANG) {
-        ftdi_bitbang_close();  // closes the tty at the right moment
+        given_back = ftdi_bitbang_close();  // closes the tty at the right moment
     } else if (port.way == PortWay::LIVE_REGISTERS) {
-        live_registers_close();
+        given_back = live_registers_close();
     } else {
         if (port.way == PortWay::DRIVER_REPORTS) driver_reports_close();
         if (port.offer.tty_fd >= 0) close(port.offer.tty_fd);
@@ -118,6 +135,10 @@ void close_port() {
     port.way = PortWay::SERIAL;
     port.offer.tty_fd = -1;
 }
+
+PortLostReason port_lost_reason() { return lost_reason; }
+
+bool port_given_back() { return given_back; }
 
 PortDescription port_description() {
     PortDescription description{port.way, port.offer.fall_back, "", ""};

@@ -20,6 +20,12 @@ PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 // The inputs that count: all four, but CTS where the class driver has none to report.
 DWORD status_lines = MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON;
 PortOpenFailure open_failure{PortOpenFault::NONE, 0};
+PortLostReason lost_reason{PortLoss::NONE, 0};
+
+int lost(DWORD error) {
+    lost_reason = PortLostReason{PortLoss::SYSTEM_ERROR, static_cast<int>(error)};
+    return PORT_LOST;
+}
 
 PortOpenFault open_fault(DWORD error) {
     switch (error) {
@@ -126,19 +132,21 @@ int read_bit() {
         snprintf(ftdi.chip, PORT_LABEL_BYTES, "%s", description.chip);
         if (!open_com_port()) {
             description.way = PortWay::SERIAL;
-            return PORT_LOST;
+            return lost(static_cast<DWORD>(open_failure.system_error));
         }
         take_com_port_way(ftdi, true);
         description.fall_back = PortFallBack::REFUSED;
         return PORT_RESTART;
     }
     const BOOL raised = EscapeCommFunction(port, SETRTS);
+    const DWORD raise_error = raised ? 0 : GetLastError();
     DWORD status = MS_CTS_ON;
     const BOOL sampled = GetCommModemStatus(port, &status);
+    const DWORD sample_error = sampled ? 0 : GetLastError();
     // Lowered even after a failure, so that RTS is not left high on a port that recovers.
     const BOOL lowered = EscapeCommFunction(port, CLRRTS);
     if (!raised || !sampled || !lowered) {
-        return PORT_LOST;
+        return lost(!raised ? raise_error : !sampled ? sample_error : GetLastError());
     }
     return (status & status_lines) != 0 ? 1 : 0;
 }
@@ -157,3 +165,8 @@ void close_port() {
 PortDescription port_description() { return description; }
 
 PortOpenFailure port_open_failure() { return open_failure; }
+
+PortLostReason port_lost_reason() { return lost_reason; }
+
+// D2XX closes the chip and FTDI's driver has it again: there is no tty to wait for.
+bool port_given_back() { return true; }

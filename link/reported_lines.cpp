@@ -204,8 +204,10 @@ Seen after_quiet_fall(ReportedLines& state, const LineSource& source) {
 bool follow_protocol(ReportedLines& state, const LineSource& source, int bit) {
     if (protocol_follow(state.protocol, bit) != BitRole::LAST) return true;
     long long latency = 0;
-    return watch(state, source, source.now_us(source.context),
-                 FINAL_WAITS * reported_wait_us(state), latency) == Seen::QUIET;
+    const Seen after = watch(state, source, source.now_us(source.context),
+                             FINAL_WAITS * reported_wait_us(state), latency);
+    state.stale = after != Seen::QUIET && after != Seen::LOST;
+    return after == Seen::QUIET;
 }
 
 }  // namespace
@@ -241,6 +243,7 @@ bool reported_begin(ReportedLines& state, const LineSource& source, int data_lin
 }
 
 int reported_read_bit(ReportedLines& state, const LineSource& source) {
+    state.stale = false;
     const long long report_before = state.last_report_us;
     if (!source.set_rts(source.context, true)) {
         source.set_rts(source.context, false);
@@ -289,7 +292,10 @@ int reported_read_bit(ReportedLines& state, const LineSource& source) {
     if (doubt != Seen::CHANGED) {
         // A sample may have been stale: fatal once the frame has begun; in the gap hunt, after
         // the idle hunt's run of ones, the hunt starts again; before that it costs nothing.
-        if (!protocol_hunting(state.protocol)) return PORT_LOST;
+        if (!protocol_hunting(state.protocol)) {
+            state.stale = true;
+            return PORT_LOST;
+        }
         forgive(state, doubt, doubt_latency);
         if (state.protocol.picture_may_have_begun) {
             protocol_restart(state.protocol);

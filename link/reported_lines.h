@@ -65,6 +65,7 @@ struct ReportedLines {
     ProtocolPhase protocol;
     long long late_reports = 0;  // for the record: what the hunt shrugged off
     long long unexplained_reports = 0;
+    bool stale = false;  // the last PORT_LOST was for a bit of the frame that may have been stale
 };
 
 // How long a bit waits for a report that may not come: beyond the on-time bound, so that a late
@@ -78,5 +79,6 @@ bool reported_begin(ReportedLines& state, const LineSource& source, int data_lin
 
 // One clock pulse, as read_bit: 0, 1 or PORT_LOST. When a sample may have been stale: PORT_LOST
 // once the frame has begun (after the gap hunt), PORT_RESTART in the gap hunt, and the bit as read
-// before it (the idle hunt shrugs it off). RTS is low when it returns.
+// before it (the idle hunt shrugs it off); `stale` says which PORT_LOST it was. RTS is low when it
+// returns.
 int reported_read_bit(ReportedLines& state, const LineSource& source);

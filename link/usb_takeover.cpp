@@ -223,7 +223,9 @@ int usb_read_bit(UsbTakeover& takeover, const UsbWay& way, WayEnd& end) {
     }
 }
 
-void usb_close(UsbTakeover& takeover, const UsbWay& way) { finish(takeover, way, false); }
+bool usb_close(UsbTakeover& takeover, const UsbWay& way) {
+    return finish(takeover, way, false).tty_back;
+}
 
 void usb_note_failure(UsbTakeover& takeover, int transfer_status) {
     takeover.failed = true;

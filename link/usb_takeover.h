@@ -64,8 +64,9 @@ Offer usb_take(UsbTakeover& takeover, const UsbWay& way, TtyOffer& offer, WayEnd
 // given back in `end` (the tty reopened after PORT_RESTART).
 int usb_read_bit(UsbTakeover& takeover, const UsbWay& way, WayEnd& end);
 
-// Ends the way: the drain, the lines left, the adapter given back and the tty closed.
-void usb_close(UsbTakeover& takeover, const UsbWay& way);
+// Ends the way: the drain, the lines left, the adapter given back and the tty closed. False when
+// the tty did not come back.
+bool usb_close(UsbTakeover& takeover, const UsbWay& way);
 
 // A transfer's completion that was not as it should be (its libusb_transfer_status).
 void usb_note_failure(UsbTakeover& takeover, int transfer_status);

@@ -135,6 +135,7 @@ WaitEnd wait_for(void* context, long long until_us) {
         tty.can_wait = false;
         return WaitEnd::TIMED;
     }
+    errno = error;  // for the lost port's reason
     return WaitEnd::LOST;
 }
 
@@ -169,6 +170,8 @@ Offer driver_reports_take(TtyOffer& offer) {
 }
 
 int driver_reports_read_bit() { return reported_read_bit(reported.lines, reported.source); }
+
+bool driver_reports_stale() { return reported.lines.stale; }
 
 WaitEnd driver_reports_wait(long long until_us) { return wait_for(&reported, until_us); }
 

@@ -12,8 +12,10 @@
 // the tty stays the chooser's to close. Declined when the port is lost while the lines settle.
 Offer driver_reports_take(TtyOffer& offer);
 
-// As read_bit.
+// As read_bit. After PORT_LOST errno holds the failed call's error, or is 0 where the bit read
+// may have been stale (driver_reports_stale()).
 int driver_reports_read_bit();
+bool driver_reports_stale();
 
 // One wait of the taken tty's line logic: for a change of its lines, until `until_us` on
 // driver_reports_now_us()'s clock.

@@ -284,4 +284,4 @@ Offer ftdi_bitbang_take(TtyOffer& offer, WayEnd& end) {
 
 int ftdi_bitbang_read_bit(WayEnd& end) { return usb_read_bit(fast.usb, WAY, end); }
 
-void ftdi_bitbang_close() { usb_close(fast.usb, WAY); }
+bool ftdi_bitbang_close() { return usb_close(fast.usb, WAY); }

@@ -15,5 +15,6 @@ Offer ftdi_bitbang_take(TtyOffer& offer, WayEnd& end);
 int ftdi_bitbang_read_bit(WayEnd& end);
 
 // Gives the adapter back: UART mode, RTS deasserted and DTR as a close leaves it, the tty closed,
-// the kernel driver attached again; returns once the tty is back (or after a bounded wait).
-void ftdi_bitbang_close();
+// the kernel driver attached again; returns once the tty is back (or after a bounded wait), false
+// when it did not come back.
+bool ftdi_bitbang_close();

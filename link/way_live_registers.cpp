@@ -226,4 +226,4 @@ Offer live_registers_take(TtyOffer& offer, WayEnd& end) {
 
 int live_registers_read_bit(WayEnd& end) { return usb_read_bit(live.usb, WAY, end); }
 
-void live_registers_close() { usb_close(live.usb, WAY); }
+bool live_registers_close() { return usb_close(live.usb, WAY); }

@@ -16,5 +16,5 @@ Offer live_registers_take(TtyOffer& offer, WayEnd& end);
 int live_registers_read_bit(WayEnd& end);
 
 // Gives the adapter back: RTS deasserted, DTR as a close leaves it, the driver attached again,
-// the tty back.
-void live_registers_close();
+// the tty back; false when it did not come back.
+bool live_registers_close();

@@ -3,5 +3,5 @@
 // The tty's own three calls a bit: RTS raised, the modem status read, RTS lowered. For a UART, a
 // pty, or a USB adapter whose driver asks the chip at every status read.
 
-// As read_bit, on the open tty.
+// As read_bit, on the open tty; after PORT_LOST errno holds the first failed call's error.
 int serial_read_bit(int tty_fd);

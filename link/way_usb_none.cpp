@@ -9,7 +9,7 @@ int ftdi_bitbang_read_bit(WayEnd& end) {
     return PORT_LOST;
 }
 
-void ftdi_bitbang_close() {}
+bool ftdi_bitbang_close() { return true; }
 
 Offer live_registers_take(TtyOffer&, WayEnd&) { return Offer::DECLINED; }
 
@@ -18,4 +18,4 @@ int live_registers_read_bit(WayEnd& end) {
     return PORT_LOST;
 }
 
-void live_registers_close() {}
+bool live_registers_close() { return true; }

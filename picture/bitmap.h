@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/frame.h"
+#include "picture/new_file.h"
 #include "picture/picture_format.h"
 #include "picture/temporary_file.h"
 
@@ -24,6 +25,13 @@ bool write_bitmap(const FrameBuffer& frame, const char* picture);
 // each pixel converted as it is written. False at the first write that fails.
 bool write_bitmap_contents(std::FILE* file, const FrameBuffer& frame);
 
+// Why a picture was not written: what stands at its name where that is no regular file (which
+// is never replaced), else the system's error for the call that failed (0 when it gave none).
+struct PictureFailure {
+    Standing standing;
+    int system_error;
+};
+
 // A picture being made, in two steps around the capture: its temporary file is created before
 // the port is opened, so that a picture that cannot be written costs no clock pulse.
 struct PictureFile {
@@ -31,18 +39,25 @@ struct PictureFile {
     char temporary[TEMPORARY_NAME_BYTES];
     PictureFormat format = PictureFormat::BMP;  // what finish_picture writes
     bool directory_unsynced;  // saved, but its directory's sync failed: a power loss may lose it
+    PictureFailure failure;   // after a step has failed
 };
 
 // Creates the temporary file beside `picture`, registered with the run's end to be removed.
-// False when it cannot be had (no such directory, no permission) or `picture` is a directory;
-// nothing is then left.
+// False when it cannot be had (no such directory, no permission) or something other than a
+// regular file stands at `picture` (a directory, a device, a FIFO, a link); nothing is then left
+// or touched.
 bool begin_picture(const char* picture, PictureFile& file);
 
-// Writes the frame into the file begun, syncs it to the disk and puts it in the place of
-// `picture` in one step: the run's point of no return. On any failure (a full disk shows here),
-// or a signal recorded before the rename, the file is removed, the previous picture left as it
-// was, and the result is false.
+// Writes the frame into the file begun, syncs it to the disk and, once what stands at `picture`
+// has been looked at again, puts it in its place in one step: the run's point of no return. On
+// any failure (a full disk shows here), or a signal recorded before the rename, the file is
+// removed, the previous picture left as it was, and the result is false.
 bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture);
+
+// The whole picture into `stream` (standard output, for -o -), flushed. False at the first
+// write that fails, with the error in `failure`.
+bool send_picture(std::FILE* stream, const FrameBuffer& frame, PictureFormat format,
+                  PictureFailure& failure);
 
 // Closes and removes the file begun: there is no picture this time.
 void abandon_picture(PictureFile& file);

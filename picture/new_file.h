@@ -16,8 +16,26 @@ std::FILE* create_new_file(const char* name, bool& exists);
 // Puts the file `from` in the place of `to` in one step, replacing any file there.
 bool replace_file(const char* from, const char* to);
 
-// True when `name` is a directory (or a link to one): no picture can take its place.
-bool names_a_directory(const char* name);
+// What stands at a name, as the rename would meet it: a link is a link, whatever it points to.
+enum class Standing {
+    NOTHING,  // nothing, or nothing that can be told (the new file's creation then says why)
+    FILE,     // a regular file: the one thing a picture replaces
+    DIRECTORY,
+    CHARACTER_DEVICE,
+    BLOCK_DEVICE,
+    FIFO,
+    SOCKET,
+    LINK,
+    OTHER,
+};
+Standing standing_at(const char* name);
+
+// The system's error number for the call of this file that has just failed: errno on Linux,
+// GetLastError() on Windows.
+int last_system_error();
+// The same for a call on a C library stream: on Windows the runtime keeps the system's error of
+// its failed write (_doserrno); what GetLastError says by then is its clean-up's.
+int last_stream_error();
 
 // The file's data on the disk, not only in the system's cache: flushed and synced.
 bool sync_file(std::FILE* file);

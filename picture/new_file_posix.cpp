@@ -41,10 +41,33 @@ std::FILE* create_new_file(const char* name, bool& exists) {
 
 bool replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
-bool names_a_directory(const char* name) {
+Standing standing_at(const char* name) {
     struct stat status {};
-    return stat(name, &status) == 0 && S_ISDIR(status.st_mode);
+    if (lstat(name, &status) != 0) return Standing::NOTHING;
+    const mode_t type = status.st_mode & S_IFMT;
+    switch (type) {
+        case S_IFREG:
+            return Standing::FILE;
+        case S_IFDIR:
+            return Standing::DIRECTORY;
+        case S_IFCHR:
+            return Standing::CHARACTER_DEVICE;
+        case S_IFBLK:
+            return Standing::BLOCK_DEVICE;
+        case S_IFIFO:
+            return Standing::FIFO;
+        case S_IFSOCK:
+            return Standing::SOCKET;
+        case S_IFLNK:
+            return Standing::LINK;
+        default:
+            return Standing::OTHER;
+    }
 }
+
+int last_system_error() { return errno; }
+
+int last_stream_error() { return errno; }
 
 bool sync_file(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
 

@@ -48,10 +48,18 @@ bool replace_file(const char* from, const char* to) {
     return MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 
-bool names_a_directory(const char* name) {
+Standing standing_at(const char* name) {
     const DWORD attributes = GetFileAttributesA(name);
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES) return Standing::NOTHING;
+    // A symbolic link or a junction, to a file or a directory.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Standing::LINK;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Standing::DIRECTORY;
+    return Standing::FILE;
 }
+
+int last_system_error() { return static_cast<int>(GetLastError()); }
+
+int last_stream_error() { return static_cast<int>(_doserrno); }
 
 bool sync_file(std::FILE* file) {
     return std::fflush(file) == 0 &&

@@ -1,6 +1,7 @@
 #pragma once
 
-// What the command line asks for. Reading it opens nothing and allocates nothing: the record
+// What the command line asks for, read by the C library's getopt_long (glibc's, mingw-w64's) as
+// the system's other tools read theirs. Reading it opens nothing and allocates nothing: the record
 // points into the arguments.
 
 enum class Action { CAPTURE, SHOW_HELP, SHOW_VERSION, LIST_PORTS, REFUSE };
@@ -8,12 +9,16 @@ enum class Action { CAPTURE, SHOW_HELP, SHOW_VERSION, LIST_PORTS, REFUSE };
 // Why the arguments were refused.
 enum class ArgumentFault {
     NONE,
-    UNKNOWN_OPTION,   // "-x", "--x", "-ofile"
-    MISSING_VALUE,    // "-o" last, or "--output=" with nothing after it
-    REPEATED_OPTION,  // a second -o or -p
-    STRAY_ARGUMENT,   // a word that is no option, or the value of none
-    NAME_TOO_LONG,    // a picture name with no room left for its temporary file's suffix
-    BAD_SECONDS,      // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
+    UNKNOWN_OPTION,    // "-x", "--x", "--help=yes"
+    AMBIGUOUS_OPTION,  // "--x" where more than one long option begins with "x"
+    MISSING_VALUE,     // "-o" last, or "--output=" with nothing after it
+    REPEATED_OPTION,   // a second -o or -p
+    STRAY_ARGUMENT,    // a word that is no option, or the value of none
+    NAME_TOO_LONG,     // a picture name with no room left for its temporary file's suffix
+    BAD_SECONDS,       // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
+    // Not the arguments' own fault, but known before anything is opened (run/run_capture.cpp):
+    OUTPUT_IS_TERMINAL,  // -o - with standard output on a terminal
+    OUTPUT_WAS_CLOSED,   // -o - with standard output closed as the program started
 };
 
 // Longer than anyone waits at a terminal; small enough that the milliseconds fit any clock.
@@ -30,7 +35,10 @@ struct Options {
     int culprit_chars;    // how much of it names the option: "--output" of "--output="
 };
 
-// Reads argv[1] to argv[argc - 1] from left to right. The first of -h/--help, -V/--version,
-// -l/--list-ports or a fault decides and ends the reading; what follows is not looked at.
-// `slash_help`: "/?" asks for the help too, as Windows programs take it.
+// Reads argv[1] to argv[argc - 1] from left to right: "-oFILE", "-o FILE", "--output=FILE",
+// "--output FILE", a long option's unambiguous prefix, short options grouped. The first word that
+// is no option ends the options ("--" too), and is refused: the program takes none. The first of
+// -h/--help, -V/--version, -l/--list-ports or a fault decides and ends the reading; what follows
+// is not looked at. `slash_help`: "/?" asks for the help too, as Windows programs take it. Can be
+// called again: getopt's state is reset each time.
 Options parse_options(int argc, const char* const* argv, bool slash_help);

@@ -11,6 +11,7 @@
 #include "link/port.h"
 #include "link/port_name.h"
 #include "picture/bitmap.h"
+#include "run/failure_lines.h"
 #include "run/language.h"
 #include "run/message.h"
 #include "run/messages.h"
@@ -30,63 +31,14 @@ constexpr bool SLASH_HELP = true;
 constexpr bool SLASH_HELP = false;
 #endif
 
-constexpr const char* LINE_START = "capture: ";
-// A port's or file's name in a line on standard error; a longer one shows its start and "...".
-constexpr int MOST_NAME_BYTES = 200;
-
-// The user's own text, or the system's: cut short and with its control characters shown safely.
-void append_name(Message& line, const char* text) {
-    append_shown(line, text, static_cast<int>(std::strlen(text)), MOST_NAME_BYTES);
-}
-
-// Standard output's lines come first, whole, where both go to one place.
-void print_line(Message& line) {
-    std::fflush(stdout);
-    print_to_error(line.text);
-}
-
-// "<picture>の書き込みに失敗しました": the name as the user gave it, in the bytes given.
-void print_write_failure(const char* picture) {
+// "<picture>の書き込みに失敗しました": the name as the user gave it, in the bytes given; on
+// standard error for -o -, whose standard output has the picture.
+void print_write_failure(const char* picture, std::FILE* results) {
     char shown[TEMPORARY_NAME_BYTES];
     const int length = console_shown(picture, static_cast<int>(std::strlen(picture)), shown,
                                      static_cast<int>(sizeof shown) - 1);
     shown[length] = '\0';
-    std::printf("%s%s", shown, WRITE_FAILED_END);
-}
-
-void print_open_failure(const char* port, const Texts& texts) {
-    const PortOpenFailure failure = port_open_failure();
-    Message line{};
-    append(line, LINE_START);
-    append(line, texts.open_failed_before);
-    append_name(line, port);
-    append(line, texts.open_failed_after);
-    switch (failure.fault) {
-        case PortOpenFault::HELD:
-            append(line, texts.reason_held);
-            break;
-        case PortOpenFault::NOT_A_PORT:
-            append(line, texts.reason_not_a_port);
-            break;
-        case PortOpenFault::NAME_REFUSED:
-            // Windows names the COM ports it takes; Linux refuses only a name too long for a path.
-            if (failure.system_error == 0) {
-                append(line, texts.reason_name_refused);
-                break;
-            }
-            append_name(line, system_error_text(failure.system_error));
-            break;
-        case PortOpenFault::NONE:
-        case PortOpenFault::NO_SUCH_PORT:
-        case PortOpenFault::NO_PERMISSION:
-        case PortOpenFault::OTHER:
-            append_name(line, system_error_text(failure.system_error));
-            break;
-    }
-    if (failure.fault == PortOpenFault::NO_PERMISSION) append(line, texts.hint_permission);
-    if (failure.fault == PortOpenFault::NO_SUCH_PORT) append(line, texts.hint_no_such_port);
-    append(line, texts.line_end);
-    print_line(line);
+    std::fprintf(results, "%s%s", shown, WRITE_FAILED_END);
 }
 
 // Windows' CDC-ACM class driver, as SetupAPI names its service, in whatever case.
@@ -196,21 +148,29 @@ bool before_deadline() {
     return !hunt_gave_up;
 }
 
+// "-o -": the picture goes to standard output, and the result lines to standard error.
+bool to_standard_output(const char* picture) { return std::strcmp(picture, "-") == 0; }
+
 int capture_picture(const char* port, const char* picture, int timeout_seconds,
                     const Texts& texts) {
     const char* label = port_label(port);
+    const bool piped = to_standard_output(picture);
+    std::FILE* results = piped ? stderr : stdout;
     // Before the port: a picture that cannot be written costs no clock pulse.
-    PictureFile file;
-    if (!begin_picture(picture, file)) {
-        print_write_failure(picture);
+    PictureFile file{};
+    if (piped) {
+        output_for_bytes();
+    } else if (!begin_picture(picture, file)) {
+        print_write_failure(picture, results);
+        print_picture_failure(picture, file.failure, texts);
         return EXIT_FAILED;
     }
     if (!open_port(port)) {
-        abandon_picture(file);
+        if (!piped) abandon_picture(file);
         // A signal while a way was set up: the signal's own status ends the run.
         if (run_end_signal() != 0) return EXIT_FAILED;
-        std::printf("%s", OPEN_FAILED_MESSAGE);
-        print_open_failure(label, texts);
+        std::fprintf(results, "%s", OPEN_FAILED_MESSAGE);
+        print_open_failure(label, port_open_failure(), texts);
         return EXIT_FAILED;
     }
     const PortDescription description = port_description();
@@ -227,7 +187,8 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
     // Gone before any message, so that standard output's lines stand as they always have.
     status_line_end();
     if (!captured) {
-        abandon_picture(file);
+        const PortLostReason lost = port_lost_reason();
+        if (!piped) abandon_picture(file);
         close_port();
         // The signal's own status ends the run: nothing to say.
         if (run_end_signal() != 0) return EXIT_FAILED;
@@ -235,16 +196,22 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
             print_timed_out(label, timeout_seconds, texts);
             return EXIT_TIMED_OUT;
         }
-        std::printf("%s", PORT_LOST_MESSAGE);
+        std::fprintf(results, "%s", PORT_LOST_MESSAGE);
+        print_port_lost(label, lost, texts);
         return EXIT_FAILED;
     }
-    const bool written = finish_picture(file, frame, picture);
+    const bool written = piped ? send_picture(stdout, frame, file.format, file.failure)
+                               : finish_picture(file, frame, picture);
+    close_port();
+    // A reader that has gone wants no more: the pipeline ends quietly, as its other tools do.
+    if (!written && piped && is_broken_pipe(file.failure.system_error)) end_by_broken_pipe();
     // A signal before the rename leaves the old picture; the signal's own status says so.
     if (!written && run_end_signal() == 0) {
-        print_write_failure(picture);
+        print_write_failure(picture, results);
+        print_picture_failure(piped ? nullptr : picture, file.failure, texts);
     }
     if (file.directory_unsynced) print_directory_unsynced(picture, texts);
-    close_port();
+    if (!port_given_back()) print_not_given_back(label, texts);
     return written ? EXIT_CAPTURED : EXIT_FAILED;
 }
 
@@ -255,11 +222,9 @@ int run_capture(int argc, const char* const* argv) {
     const Options options = parse_options(argc, argv, SLASH_HELP);
     switch (options.action) {
         case Action::SHOW_HELP:
-            print_help(texts);
-            return EXIT_ANSWERED;
+            return print_help(texts) ? EXIT_ANSWERED : EXIT_FAILED;
         case Action::SHOW_VERSION:
-            print_version();
-            return EXIT_ANSWERED;
+            return print_version(texts) ? EXIT_ANSWERED : EXIT_FAILED;
         case Action::LIST_PORTS:
             print_port_list(texts);
             return EXIT_ANSWERED;
@@ -269,8 +234,16 @@ int run_capture(int argc, const char* const* argv) {
         case Action::CAPTURE:
             break;
     }
+    const char* picture = options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME;
+    // A picture's bytes would drive a terminal; a closed standard output is now some other file.
+    if (to_standard_output(picture) && (standard_output_was_closed() || output_is_terminal())) {
+        Options refused = options;
+        refused.fault = standard_output_was_closed() ? ArgumentFault::OUTPUT_WAS_CLOSED
+                                                     : ArgumentFault::OUTPUT_IS_TERMINAL;
+        print_refusal(refused, texts);
+        return EXIT_REFUSED;
+    }
     // The option wins over the setting.
     const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
-    return capture_picture(port, options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME,
-                           options.timeout_seconds, texts);
+    return capture_picture(port, picture, options.timeout_seconds, texts);
 }

@@ -19,6 +19,19 @@ void print_to_error(const char* text);
 // A clock in milliseconds from an arbitrary start, read only when a redraw is due for a look.
 long long terminal_clock_ms();
 
+// Standard output for -o -, which takes the picture's bytes there.
+// Closed as the program started, before it opened anything (read before main runs).
+bool standard_output_was_closed();
+// A terminal (on Windows a console, which GetConsoleMode finds; _isatty takes NUL for one).
+bool output_is_terminal();
+// Ready for a picture's bytes: on Windows, binary mode.
+void output_for_bytes();
+// `system_error` says the reader of standard output's pipe has gone.
+bool is_broken_pipe(int system_error);
+// Ends the program as a broken pipe ends a pipeline's tools, once the port is given back: by
+// SIGPIPE with its default action. Windows has no such signal: this returns there.
+void end_by_broken_pipe();
+
 // The system's own words for error number `error` (errno on Linux, GetLastError() on Windows),
 // with no line end; valid until the next call.
 const char* system_error_text(int error);

@@ -1,4 +1,6 @@
 #include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -7,6 +9,30 @@
 
 #include "common/run_end.h"
 #include "run/terminal.h"
+
+namespace {
+
+// Before main: once anything is opened, descriptor 1 may be that.
+const bool output_closed_at_start = fcntl(STDOUT_FILENO, F_GETFD) == -1;
+
+}  // namespace
+
+bool standard_output_was_closed() { return output_closed_at_start; }
+
+bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
+
+void output_for_bytes() {}
+
+bool is_broken_pipe(int system_error) { return system_error == EPIPE; }
+
+void end_by_broken_pipe() {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipe_only;
+    sigemptyset(&pipe_only);
+    sigaddset(&pipe_only, SIGPIPE);
+    sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
+    raise(SIGPIPE);
+}
 
 bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 

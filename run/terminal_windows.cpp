@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -37,7 +39,26 @@ void print_to(std::FILE* stream, DWORD handle, const char* text) {
     }
 }
 
+// Before main: once anything is opened, it may take the place.
+const bool output_closed_at_start = GetStdHandle(STD_OUTPUT_HANDLE) == nullptr ||
+                                    GetStdHandle(STD_OUTPUT_HANDLE) == INVALID_HANDLE_VALUE;
+
 }  // namespace
+
+bool standard_output_was_closed() { return output_closed_at_start; }
+
+bool output_is_terminal() {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+void output_for_bytes() { _setmode(_fileno(stdout), _O_BINARY); }
+
+bool is_broken_pipe(int system_error) {
+    return system_error == ERROR_BROKEN_PIPE || system_error == ERROR_NO_DATA;
+}
+
+void end_by_broken_pipe() {}
 
 // GetConsoleMode succeeds only on a console; _isatty would also take the NUL device for one.
 bool error_is_terminal() {

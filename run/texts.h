@@ -1,5 +1,7 @@
 #pragma once
 
+#include "run/reasons.h"
+
 // Everything the program says to a person, one table per language: the help, the refusals, the
 // status line and the lines on standard error. The three result lines on standard output are not
 // here: they never change (run/messages.h). Stored as the console shows them: UTF-8 on Linux;
@@ -78,6 +80,49 @@ struct Texts {
     // after.
     const char* directory_unsynced_before;
     const char* directory_unsynced_after;
+    // The reasons' own words, by Reason; UNKNOWN's is not used: the system's text is.
+    const char* reasons[REASON_COUNT];
+    // A picture that cannot be written: "capture: ", before, the file, after, the reason, the
+    // hint if any, line_end. For -o -, the file is standard_output.
+    const char* write_failed_before;
+    const char* write_failed_after;
+    const char* standard_output;
+    // What stands at the picture's name where it is no regular file, as that reason, then
+    // only_files_replaced; for a link, the way to write through it around the name.
+    const char* stands_directory;
+    const char* stands_character_device;
+    const char* stands_block_device;
+    const char* stands_fifo;
+    const char* stands_socket;
+    const char* stands_link;
+    const char* stands_other;
+    const char* only_files_replaced;
+    const char* hint_link_before;
+    const char* hint_link_after;
+    // A port lost after the open: "capture: ", before, the port, after, the reason, the hint.
+    const char* port_lost_before;
+    const char* port_lost_after;
+    const char* reason_stale_report;
+    const char* reason_port_stopped;
+    const char* hint_stale_report;
+    const char* hint_port_gone;
+    // An adapter taken from its driver and not given back: "capture: ", before, the port, after.
+    const char* not_given_back_before;
+    const char* not_given_back_after;
+    // Refused: "capture: ", this, refusal_end.
+    const char* output_is_terminal;
+    const char* output_was_closed;
+    // Refused: "capture: ", before, the prefix given, refusal_end.
+    const char* ambiguous_option_before;
+    // --version, after the line "capture <version>": the licence, then the ways this build
+    // has: Linux: bitbang_with, libftdi's version, live_with, libusb's, ways_end, or no_fast_paths;
+    // Windows: d2xx.
+    const char* version_licence;
+    const char* version_bitbang_with;
+    const char* version_live_with;
+    const char* version_ways_end;
+    const char* version_no_fast_paths;
+    const char* version_d2xx;
 };
 
 extern const Texts ENGLISH_TEXTS;

@@ -5,7 +5,7 @@ const Texts ENGLISH_TEXTS = {
     "Usage: capture [OPTION]...\n"
     "Takes one still picture from the capture device and saves it as output.bmp.\n"
     "\n"
-    "  -o, --output=FILE       save to FILE instead of output.bmp\n"
+    "  -o, --output=FILE       save to FILE instead of output.bmp; - : to standard output\n"
     "  -p, --port=PORT         the port to use (default " PLATFORM_FIRST_PORT
     "; wins over CAPTURE_PORT)\n"
     "  -l, --list-ports        list the serial ports and how each would be read, then exit\n"
@@ -16,8 +16,9 @@ const Texts ENGLISH_TEXTS = {
     "\n"
     "Settings: CAPTURE_PORT (the port), CAPTURE_LANG=en|ja (the language of these texts).\n"
     "Exit status: 0 saved; " PLATFORM_FAILED_STATUS
-    " failed (the reason on standard output); 2 wrong arguments;\n"
-    "3 --timeout gave up; 130 stopped with Ctrl+C.\n",
+    " failed (the reason on standard error); 2 wrong arguments;\n"
+    "3 --timeout gave up; 130 stopped with Ctrl+C.\n"
+    "More: " PLATFORM_MANUAL "\n",
     "unknown option: ",
     " needs a value",
     " can be given only once",
@@ -75,4 +76,46 @@ const Texts ENGLISH_TEXTS = {
     "",
     " is saved, but the system did not confirm that its directory is on the disk: a power loss "
     "now could lose the picture\n",
+    {"", "no such file or directory", "a part of the path is not a directory", "it is a directory",
+     "permission denied", "not permitted", "the file system is read-only", "the disk is full",
+     "the disk quota is used up", "the file would be larger than allowed (a file-size limit)",
+     "input/output error", "the device is gone", "no device behind it", "the device is busy",
+     "another program has it open", "the reader of the pipe has gone", "the name is too long",
+     "timed out", "the name is not allowed here"},
+    "cannot write ",
+    ": ",
+    "standard output",
+    "it is a directory",
+    "it is a character device",
+    "it is a block device",
+    "it is a FIFO",
+    "it is a socket",
+    "it is a symbolic link",
+    "it is no regular file",
+    ", and only a regular file is replaced",
+    // The shell resolves the link; Windows has no such command at hand.
+    PLATFORM_PICK("; to write where it points: -o \"$(readlink -f ",
+                  "; to write where it points, give -o the name of the file it points to"),
+    PLATFORM_PICK(")\"", ""),
+    "communication with ",
+    " failed: ",
+    "the driver's report of the lines came too late to trust the bit read",
+    "the port stopped answering",
+    "; a busy machine delays the reports: try again, or use an adapter read live (FTDI, CH340, "
+    "PL2303)",
+    "; was the adapter unplugged?",
+    "",
+    " was not given back to its driver: its tty did not come back within 2 s; unplug the adapter "
+    "and plug it in again\n",
+    "-o - writes the picture to standard output, which is a terminal here: send it to a file or "
+    "a pipe",
+    "-o - writes the picture to standard output, which was closed",
+    "ambiguous option (more than one begins so): ",
+    "Licence: MIT\n",
+    "USB fast paths: FTDI bit-bang (libftdi ",
+    "), CH340 and PL2303 live reads (libusb ",
+    ")\n",
+    "USB fast paths: not in this build; every adapter is read through its tty\n",
+    "FTDI chips: bit-bang through FTDI's D2XX library (ftd2xx.dll) where it is installed, else "
+    "through the COM port\n",
 };

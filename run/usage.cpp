@@ -1,5 +1,6 @@
 #include "run/usage.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "run/message.h"
@@ -15,11 +16,35 @@ void append_culprit(Message& line, const Options& options) {
     append_shown(line, options.culprit, options.culprit_chars, MOST_CULPRIT_BYTES);
 }
 
+// Written out at once: a failure shows only when the stream's buffer goes.
+bool written_out() { return std::fflush(stdout) == 0 && std::ferror(stdout) == 0; }
+
 }  // namespace
 
-void print_help(const Texts& texts) { print_to_output(texts.help); }
+bool print_help(const Texts& texts) {
+    print_to_output(texts.help);
+    return written_out();
+}
 
-void print_version() { print_to_output(VERSION_TEXT); }
+bool print_version(const Texts& texts) {
+    Message text{};
+    append(text, VERSION_TEXT);
+    append(text, texts.version_licence);
+#ifdef _WIN32
+    // Said, not tried: the library is loaded only for a capture.
+    append(text, texts.version_d2xx);
+#elif defined(CAPTURE_USB_FAST_PATHS)
+    append(text, texts.version_bitbang_with);
+    append(text, CAPTURE_LIBFTDI_VERSION);
+    append(text, texts.version_live_with);
+    append(text, CAPTURE_LIBUSB_VERSION);
+    append(text, texts.version_ways_end);
+#else
+    append(text, texts.version_no_fast_paths);
+#endif
+    print_to_output(text.text);
+    return written_out();
+}
 
 void print_refusal(const Options& options, const Texts& texts) {
     Message line{};
@@ -28,6 +53,16 @@ void print_refusal(const Options& options, const Texts& texts) {
         case ArgumentFault::UNKNOWN_OPTION:
             append(line, texts.unknown_option_before);
             append_culprit(line, options);
+            break;
+        case ArgumentFault::AMBIGUOUS_OPTION:
+            append(line, texts.ambiguous_option_before);
+            append_culprit(line, options);
+            break;
+        case ArgumentFault::OUTPUT_IS_TERMINAL:
+            append(line, texts.output_is_terminal);
+            break;
+        case ArgumentFault::OUTPUT_WAS_CLOSED:
+            append(line, texts.output_was_closed);
             break;
         case ArgumentFault::STRAY_ARGUMENT:
             append(line, texts.stray_argument_before);

@@ -28,6 +28,8 @@ PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 bool changes_way = false;
 PortDescription description_after{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 PortOpenFailure open_failure{PortOpenFault::NO_SUCH_PORT, ENOENT};
+PortLostReason lost_reason{PortLoss::SYSTEM_ERROR, EIO};
+bool give_back_failing = false;
 
 }  // namespace
 
@@ -50,6 +52,8 @@ void load(std::vector<int> bits, bool open_fails) {
     description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
     changes_way = false;
     open_failure = PortOpenFailure{PortOpenFault::NO_SUCH_PORT, ENOENT};
+    lost_reason = PortLostReason{PortLoss::SYSTEM_ERROR, EIO};
+    give_back_failing = false;
 }
 
 void lose_at(std::size_t index) { lost_from = index; }
@@ -72,6 +76,8 @@ void describe_after_restart(PortDescription given) {
     changes_way = true;
 }
 void fail_open_with(PortOpenFailure failure) { open_failure = failure; }
+void lose_with(PortLostReason reason) { lost_reason = reason; }
+void give_back_fails(bool fails) { give_back_failing = fails; }
 
 }  // namespace scripted_port
 
@@ -88,6 +94,10 @@ bool open_port(const char* setting) {
 PortDescription port_description() { return description; }
 
 PortOpenFailure port_open_failure() { return open_failure; }
+
+PortLostReason port_lost_reason() { return lost_reason; }
+
+bool port_given_back() { return !give_back_failing; }
 
 int read_bit() {
     if (!open_now) {

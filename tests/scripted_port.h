@@ -34,6 +34,10 @@ void fail_open_with(PortOpenFailure failure);
 // The call that reads bit `index` raises `signal_number` as it answers, as a signal from outside
 // would come in the middle of a pulse.
 void raise_at(std::size_t index, int signal_number);
+// What port_lost_reason answers (after load: a system error, EIO).
+void lose_with(PortLostReason reason);
+// What port_given_back answers after close_port (after load: true).
+void give_back_fails(bool fails);
 // Called by close_port before it marks the port closed.
 void on_close(std::function<void()> hook);
 

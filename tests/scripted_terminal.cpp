@@ -1,5 +1,6 @@
 #include "tests/scripted_terminal.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -14,6 +15,9 @@ std::size_t kept_bytes = 0;
 int write_count = 0;
 long long clock_ms = 0;
 long long clock_step_ms = 0;
+bool output_terminal = false;
+bool output_closed = false;
+bool broken_pipe_ended = false;
 
 // The width a terminal gives a code point: two for the CJK, kana and full-width blocks.
 int cells(unsigned code_point) {
@@ -29,6 +33,13 @@ int cells(unsigned code_point) {
 }  // namespace
 
 bool error_is_terminal() { return terminal; }
+
+bool standard_output_was_closed() { return output_closed; }
+bool output_is_terminal() { return output_terminal; }
+void output_for_bytes() {}
+bool is_broken_pipe(int system_error) { return system_error == EPIPE; }
+// The test goes on, as Windows does, to see what else was said.
+void end_by_broken_pipe() { broken_pipe_ended = true; }
 
 // Through the C streams, as on Linux, so that a test can capture them.
 void print_to_output(const char* text) { std::fputs(text, stdout); }
@@ -55,7 +66,17 @@ void reset(bool is_terminal, long long ms_per_reading) {
     clock_step_ms = ms_per_reading;
     kept_bytes = 0;
     write_count = 0;
+    output_terminal = false;
+    output_closed = false;
+    broken_pipe_ended = false;
 }
+
+void output_as(bool is_terminal, bool was_closed) {
+    output_terminal = is_terminal;
+    output_closed = was_closed;
+}
+
+bool ended_by_broken_pipe() { return broken_pipe_ended; }
 
 int writes() { return write_count; }
 std::string written() { return std::string(kept, kept_bytes); }

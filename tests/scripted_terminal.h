@@ -7,6 +7,10 @@
 // so that keeping them allocates nothing).
 namespace scripted_terminal {
 
+// Standard output as -o - finds it (after reset: a pipe, open at the start).
+void output_as(bool is_terminal, bool was_closed);
+// Whether end_by_broken_pipe was called since the reset.
+bool ended_by_broken_pipe();
 // `ms_per_reading`: how far the clock moves each time it is read.
 void reset(bool is_terminal, long long ms_per_reading = 1000);
 int writes();

@@ -284,4 +284,33 @@ TEST(WriteBitmap, RefusesANameWithNoRoomForTheTemporarySuffix) {
     EXPECT_TRUE(std::filesystem::is_empty("."));
 }
 
+// What came to stand at the picture's name while the frame was read is looked at again just
+// before the rename: a link or a FIFO put there meanwhile is not replaced either.
+TEST(WriteBitmap, LooksAgainAtWhatStandsThereBeforeTheRename) {
+    const struct {
+        const char* name;
+        bool (*put)();
+        Standing standing;
+    } cases[] = {
+        {"a link", [] { return symlink("elsewhere", "output.bmp") == 0; }, Standing::LINK},
+        {"a FIFO", [] { return mkfifo("output.bmp", 0600) == 0; }, Standing::FIFO},
+        {"a directory", [] { return mkdir("output.bmp", 0700) == 0; }, Standing::DIRECTORY},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InTemporaryDirectory here;
+        write_file("output.bmp", {1, 2, 3});
+        PictureFile file{};
+        ASSERT_TRUE(begin_picture("output.bmp", file));
+        std::filesystem::remove("output.bmp");
+        ASSERT_TRUE(c.put());
+
+        EXPECT_FALSE(finish_picture(file, random_frame(5), "output.bmp"));
+
+        EXPECT_EQ(file.failure.standing, c.standing);
+        EXPECT_EQ(standing_at("output.bmp"), c.standing) << "replaced";
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{"output.bmp"}) << "left a file";
+    }
+}
+
 }  // namespace

@@ -1,11 +1,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -104,6 +111,9 @@ TEST(RunCapture, WhenThePictureCannotBeWrittenSaysSoKeepsTheOldOneAndReleasesThe
 
     EXPECT_NE(outcome.status, 0);
     EXPECT_EQ(outcome.printed, WRITE_FAILED);
+    EXPECT_EQ(outcome.on_error,
+              "capture: output.bmpに書き込めません: "
+              "ファイルが許される大きさを超えます(ファイルサイズの制限)\n");
     EXPECT_EQ(scripted_port::closes(), 1);
     EXPECT_FALSE(scripted_port::is_open());
     EXPECT_EQ(read_file("output.bmp"), old);
@@ -129,6 +139,8 @@ TEST(RunCapture, WhenThePortIsLostSaysSoKeepsTheOldPictureAndReleasesThePort) {
 
             EXPECT_EQ(outcome.status, -1);
             EXPECT_EQ(outcome.printed, PORT_LOST);
+            EXPECT_EQ(outcome.on_error,
+                      "capture: /dev/ttyS0との通信に失敗しました: 入出力エラーです\n");
             EXPECT_EQ(scripted_port::bits_read(), lost_at + 1);
             EXPECT_EQ(scripted_port::closes(), 1);
             EXPECT_FALSE(scripted_port::is_open());
@@ -198,14 +210,16 @@ TEST(RunCapture, WhenTheNamedPictureCannotBeWrittenSaysWhich) {
     struct Case {
         const char* picture;
         const char* printed;
+        const char* shown;  // on standard error
     };
     const Case cases[] = {
-        {"pictures/new.bmp", "pictures/new.bmpの書き込みに失敗しました\n"},
-        {"pictures/画像.bmp", "pictures/画像.bmpの書き込みに失敗しました\n"},
-        {"pictures/a\x1b[2J\x7f\tb.bmp", "pictures/a?[2J??b.bmpの書き込みに失敗しました\n"},
+        {"pictures/new.bmp", "pictures/new.bmpの書き込みに失敗しました\n", "pictures/new.bmp"},
+        {"pictures/画像.bmp", "pictures/画像.bmpの書き込みに失敗しました\n", "pictures/画像.bmp"},
+        {"pictures/a\x1b[2J\x7f\tb.bmp", "pictures/a?[2J??b.bmpの書き込みに失敗しました\n",
+         "pictures/a?[2J??b.bmp"},
         {"pictures/a\xc2\x9b"
          "2Jb.bmp",
-         "pictures/a?2Jb.bmpの書き込みに失敗しました\n"},  // C1 CSI
+         "pictures/a?2Jb.bmpの書き込みに失敗しました\n", "pictures/a?2Jb.bmp"},  // C1 CSI
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.printed);
@@ -218,7 +232,9 @@ TEST(RunCapture, WhenTheNamedPictureCannotBeWrittenSaysWhich) {
 
         EXPECT_EQ(outcome.status, -1);
         EXPECT_EQ(outcome.printed, c.printed);
-        EXPECT_EQ(outcome.on_error, "");
+        EXPECT_EQ(outcome.on_error, std::string("capture: ") + c.shown +
+                                        "に書き込めません: ディレクトリです。"
+                                        "置き換えるのは通常のファイルだけです\n");
         EXPECT_TRUE(std::filesystem::is_directory(std::string(c.picture) + "/inside"));
         EXPECT_EQ(directory_listing(), std::vector<std::string>{"pictures"});
         std::filesystem::current_path("pictures");
@@ -232,15 +248,19 @@ TEST(RunCapture, AnOutputThatCannotBeCreatedFailsBeforeThePortIsOpened) {
     const struct {
         const char* name;
         const char* picture;
+        const char* reason;
     } cases[] = {
-        {"missing directory", "no-such-dir/x.bmp"},
-        {"a directory", "pictures"},
-        {"a directory, with a slash", "pictures/"},
+        {"missing directory", "no-such-dir/x.bmp", "no such file or directory"},
+        {"a directory", "pictures", "it is a directory, and only a regular file is replaced"},
+        {"a directory, with a slash", "pictures/",
+         "it is a directory, and only a regular file is replaced"},
+        {"through a file", "file/x.bmp", "a part of the path is not a directory"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         InTemporaryDirectory here;
         std::filesystem::create_directory("pictures");
+        write_file("file", {1, 2, 3});
         // A device that never starts: the run would wait for ever.
         scripted_port::load(std::vector<int>(1000, 0));
 
@@ -248,10 +268,11 @@ TEST(RunCapture, AnOutputThatCannotBeCreatedFailsBeforeThePortIsOpened) {
 
         EXPECT_EQ(outcome.status, -1);
         EXPECT_EQ(outcome.printed, std::string(c.picture) + "の書き込みに失敗しました\n");
-        EXPECT_EQ(outcome.on_error, "");
+        EXPECT_EQ(outcome.on_error,
+                  std::string("capture: cannot write ") + c.picture + ": " + c.reason + "\n");
         EXPECT_EQ(scripted_port::opens(), 0);
         EXPECT_EQ(scripted_port::bits_read(), 0u);
-        EXPECT_EQ(directory_listing(), std::vector<std::string>{"pictures"});
+        EXPECT_EQ(directory_listing(), (std::vector<std::string>{"file", "pictures"}));
         EXPECT_TRUE(std::filesystem::is_empty("pictures"));
     }
 }
@@ -268,12 +289,12 @@ TEST(RunCapture, AFailedOpenSaysWhyOnStandardError) {
         {{PortOpenFault::NO_SUCH_PORT, ENOENT},
          "en",
          "/dev/ttyUSB3",
-         "capture: cannot open /dev/ttyUSB3: No such file or directory; capture --list-ports "
+         "capture: cannot open /dev/ttyUSB3: no such file or directory; capture --list-ports "
          "shows the ports there are\n"},
         {{PortOpenFault::NO_PERMISSION, EACCES},
          "en",
          "/dev/ttyUSB0",
-         "capture: cannot open /dev/ttyUSB0: Permission denied; the user needs the dialout group "
+         "capture: cannot open /dev/ttyUSB0: permission denied; the user needs the dialout group "
          "(log in again after joining) or the udev rule 60-capture-usb-adapters.rules\n"},
         {{PortOpenFault::HELD, EWOULDBLOCK},
          "en",
@@ -290,11 +311,17 @@ TEST(RunCapture, AFailedOpenSaysWhyOnStandardError) {
         {{PortOpenFault::OTHER, EIO},
          "en",
          "/dev/tty\x1b[2J",
-         "capture: cannot open /dev/tty?[2J: Input/output error\n"},
+         "capture: cannot open /dev/tty?[2J: input/output error\n"},
+        // One the table does not have: the system's words.
+        {{PortOpenFault::OTHER, ELOOP},
+         "ja",
+         "/dev/ttyS0",
+         std::string("capture: /dev/ttyS0を開けません: ") + std::strerror(ELOOP) + "\n"},
         {{PortOpenFault::NO_SUCH_PORT, ENOENT},
          "ja",
          "/dev/ttyUSB3",
-         "capture: /dev/ttyUSB3を開けません: No such file or directory。capture --list-portsで"
+         "capture: /dev/ttyUSB3を開けません: そのようなファイルやディレクトリはありません。"
+         "capture --list-portsで"
          "ポートの一覧が見られます\n"},
         {{PortOpenFault::HELD, EBUSY},
          "ja",
@@ -474,7 +501,8 @@ TEST(RunCapture, SaysTheNewWayWhenTheWayChangesAfterTheStart) {
          -1,
          "capture: /dev/ttyUSB0 (ch341 driver's reports): read through the driver's copy of the "
          "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
-         "without a word; the adapter refused the fast path\n"},
+         "without a word; the adapter refused the fast path\n"
+         "capture: communication with /dev/ttyUSB0 failed: input/output error\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -637,6 +665,246 @@ TEST(RunCapture, AnswersOrRefusesWithoutOpeningThePort) {
         EXPECT_EQ(read_file("output.bmp"), old);
         EXPECT_EQ(directory_listing(), std::vector<std::string>{"output.bmp"});
     }
+}
+
+// Only a regular file is ever replaced: whatever else stands at the picture's name is refused
+// before the port is opened, and left as it was.
+TEST(RunCapture, RefusesWhatIsNoRegularFileBeforeThePortIsOpened) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* name;
+        const char* picture;         // null: the default, output.bmp
+        std::function<bool()> make;  // false: cannot be made here (mknod needs root)
+        const char* said;
+    } cases[] = {
+        {"a FIFO", "fifo", [] { return mkfifo("fifo", 0600) == 0; },
+         "capture: cannot write fifo: it is a FIFO, and only a regular file is replaced\n"},
+        {"a link to a file", "link",
+         [] {
+             write_file("target", {7});
+             return symlink("target", "link") == 0;
+         },
+         "capture: cannot write link: it is a symbolic link, and only a regular file is replaced; "
+         "to write where it points: -o \"$(readlink -f link)\"\n"},
+        {"output.bmp a link to a device", nullptr,
+         [] { return symlink("/dev/null", "output.bmp") == 0; },
+         "capture: cannot write output.bmp: it is a symbolic link, and only a regular file is "
+         "replaced; to write where it points: -o \"$(readlink -f output.bmp)\"\n"},
+        {"a dangling link", "dangling", [] { return symlink("nowhere", "dangling") == 0; },
+         "capture: cannot write dangling: it is a symbolic link, and only a regular file is "
+         "replaced; to write where it points: -o \"$(readlink -f dangling)\"\n"},
+        {"a socket", "socket",
+         [] {
+             const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+             sockaddr_un address{};
+             address.sun_family = AF_UNIX;
+             std::strcpy(address.sun_path, "socket");
+             const bool bound =
+                 bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+             close(fd);
+             return bound;
+         },
+         "capture: cannot write socket: it is a socket, and only a regular file is replaced\n"},
+        {"a character device", "null",
+         [] { return mknod("null", S_IFCHR | 0666, makedev(1, 3)) == 0; },
+         "capture: cannot write null: it is a character device, and only a regular file is "
+         "replaced\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        InTemporaryDirectory here;
+        if (!c.make()) {
+            std::printf("(%s: cannot be made here, left out)\n", c.name);
+            continue;
+        }
+        const char* name = c.picture != nullptr ? c.picture : "output.bmp";
+        struct stat before {};
+        ASSERT_EQ(lstat(name, &before), 0);
+        const std::vector<std::string> listing = directory_listing();
+        scripted_port::load(clean_stream(random_frame_bytes(90).data()));
+
+        const Outcome outcome = c.picture != nullptr ? run({"-o", c.picture}, "en") : run({}, "en");
+
+        EXPECT_EQ(outcome.status, -1);
+        EXPECT_EQ(outcome.printed, std::string(name) + "の書き込みに失敗しました\n");
+        EXPECT_EQ(outcome.on_error, c.said);
+        EXPECT_EQ(scripted_port::opens(), 0);
+        struct stat after {};
+        ASSERT_EQ(lstat(name, &after), 0);
+        EXPECT_EQ((after.st_ino == before.st_ino) && (after.st_mode == before.st_mode), true);
+        EXPECT_EQ(directory_listing(), listing) << "no temporary file";
+    }
+}
+
+// After the fixed line, why the port was lost: the system's error in the user's words, or that
+// the driver's copy of the lines came too late to trust.
+TEST(RunCapture, ALostPortSaysWhy) {
+    const struct {
+        PortLostReason reason;
+        const char* language;
+        std::string said;
+    } cases[] = {
+        {{PortLoss::STALE_REPORT, 0},
+         "en",
+         "capture: communication with /dev/ttyS0 failed: the driver's report of the lines came too "
+         "late to trust the bit read; a busy machine delays the reports: try again, or use an "
+         "adapter read live (FTDI, CH340, PL2303)\n"},
+        {{PortLoss::STALE_REPORT, 0},
+         "ja",
+         "capture: /dev/ttyS0との通信に失敗しました: "
+         "ドライバの信号線の報告が遅すぎて、読んだビットを"
+         "信用できません。マシンが混んでいると報告が遅れます。やり直すか、ライブで読めるアダプタ"
+         "(FTDI、CH340、PL2303)を使ってください\n"},
+        {{PortLoss::SYSTEM_ERROR, ENODEV},
+         "en",
+         "capture: communication with /dev/ttyS0 failed: the device is gone; was the adapter "
+         "unplugged?\n"},
+        {{PortLoss::SYSTEM_ERROR, ENODEV},
+         "ja",
+         "capture: /dev/ttyS0との通信に失敗しました: デバイスがなくなりました。アダプタが抜かれて"
+         "いませんか\n"},
+        {{PortLoss::SYSTEM_ERROR, 0},
+         "en",
+         "capture: communication with /dev/ttyS0 failed: the port stopped answering\n"},
+        {{PortLoss::SYSTEM_ERROR, ELOOP},
+         "en",
+         std::string("capture: communication with /dev/ttyS0 failed: ") + std::strerror(ELOOP) +
+             "\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        InTemporaryDirectory here;
+        scripted_port::load(clean_stream(random_frame_bytes(91).data()));
+        scripted_port::lose_at(300);
+        scripted_port::lose_with(c.reason);
+
+        const Outcome outcome = run({}, c.language);
+
+        EXPECT_EQ(outcome.status, -1);
+        EXPECT_EQ(outcome.printed, PORT_LOST);
+        EXPECT_EQ(outcome.on_error, c.said);
+        EXPECT_TRUE(directory_listing().empty());
+    }
+}
+
+// The picture is saved and stays: the adapter that could not be given back is said, status 0.
+TEST(RunCapture, AGiveBackThatFailedIsSaidAfterASavedPicture) {
+    for (const char* language : {"en", "ja"}) {
+        SCOPED_TRACE(language);
+        InTemporaryDirectory here;
+        const std::vector<unsigned char> frame = random_frame_bytes(92);
+        scripted_port::load(clean_stream(frame.data()));
+        scripted_port::give_back_fails(true);
+
+        const Outcome outcome = run({"-p", "/dev/ttyUSB0"}, language);
+
+        EXPECT_EQ(outcome.status, 0);
+        EXPECT_EQ(outcome.printed, "");
+        EXPECT_EQ(outcome.on_error,
+                  std::string(language) == "en"
+                      ? "capture: /dev/ttyUSB0 was not given back to its driver: its tty did not "
+                        "come back within 2 s; unplug the adapter and plug it in again\n"
+                      : "capture: /dev/ttyUSB0をドライバに返せませんでした(2秒のうちにttyが戻り"
+                        "ません)。アダプタを抜いて挿し直してください\n");
+        EXPECT_TRUE(read_file("output.bmp") == oracle_bitmap(frame.data()));
+    }
+}
+
+// -o -: the picture's bytes on standard output and nothing else there; no file is made; the
+// result lines go to standard error.
+TEST(RunCapture, WritesThePictureToStandardOutputWithMinusAsTheName) {
+    {
+        InTemporaryDirectory here;
+        const std::vector<unsigned char> frame = random_frame_bytes(93);
+        scripted_port::load(clean_stream(frame.data()));
+
+        const Outcome outcome = run({"-o", "-"});
+
+        EXPECT_EQ(outcome.status, 0);
+        const std::vector<unsigned char> expected = oracle_bitmap(frame.data());
+        EXPECT_TRUE(outcome.printed == std::string(expected.begin(), expected.end()));
+        EXPECT_EQ(outcome.on_error, "");
+        EXPECT_TRUE(directory_listing().empty());
+        EXPECT_EQ(scripted_port::closes(), 1);
+    }
+    {
+        InTemporaryDirectory here;
+        scripted_port::load(clean_stream(random_frame_bytes(93).data()));
+        scripted_port::lose_at(500);
+
+        const Outcome outcome = run({"-o", "-"});
+
+        EXPECT_EQ(outcome.status, -1);
+        EXPECT_EQ(outcome.printed, "");
+        EXPECT_EQ(outcome.on_error,
+                  PORT_LOST + "capture: /dev/ttyS0との通信に失敗しました: 入出力エラーです\n");
+        EXPECT_TRUE(directory_listing().empty());
+    }
+}
+
+// A terminal would be driven by the picture's bytes; a standard output closed at the start is
+// some other file by now. Refused before the port is opened.
+TEST(RunCapture, RefusesMinusOntoATerminalOrAClosedStandardOutput) {
+    const struct {
+        bool terminal;
+        bool closed;
+        std::string said;
+    } cases[] = {
+        {true, false,
+         "capture: -o - writes the picture to standard output, which is a terminal here: send it "
+         "to a file or a pipe (usage: capture --help)\n"},
+        {false, true,
+         "capture: -o - writes the picture to standard output, which was closed (usage: capture "
+         "--help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        InTemporaryDirectory here;
+        scripted_port::load(clean_stream(random_frame_bytes(94).data()));
+        setenv("CAPTURE_LANG", "en", 1);
+        scripted_terminal::reset(false);
+        scripted_terminal::output_as(c.terminal, c.closed);
+        const char* const arguments[] = {"capture", "-o", "-", nullptr};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const int status = run_capture(3, arguments);
+        unsetenv("CAPTURE_LANG");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.said);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(scripted_port::opens(), 0);
+        EXPECT_TRUE(directory_listing().empty());
+    }
+}
+
+// The reader of the pipe has gone: the port is given back first, then the program ends as a
+// broken pipe ends it.
+TEST(RunCapture, ABrokenPipeEndsTheRunAfterThePortIsGivenBack) {
+    InTemporaryDirectory here;
+    scripted_port::load(clean_stream(random_frame_bytes(95).data()));
+    scripted_terminal::reset(false);
+    bool ended_before_close = true;
+    scripted_port::on_close(
+        [&] { ended_before_close = scripted_terminal::ended_by_broken_pipe(); });
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);
+    std::fflush(stdout);
+    const int kept_output = dup(STDOUT_FILENO);
+    dup2(ends[1], STDOUT_FILENO);
+    close(ends[1]);
+    void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+    const char* const arguments[] = {"capture", "-o", "-", nullptr};
+    testing::internal::CaptureStderr();
+    run_capture(3, arguments);
+    std::clearerr(stdout);
+    std::signal(SIGPIPE, previous);
+    dup2(kept_output, STDOUT_FILENO);
+    close(kept_output);
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(scripted_terminal::ended_by_broken_pipe());
+    EXPECT_FALSE(ended_before_close);
+    EXPECT_EQ(scripted_port::closes(), 1);
 }
 
 }  // namespace

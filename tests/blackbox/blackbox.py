@@ -21,6 +21,7 @@ import re
 import shutil
 import signal
 import struct
+import stat
 import subprocess
 import sys
 import tempfile
@@ -55,6 +56,28 @@ REFUSAL = {"en": "capture: unknown option: --bogus (usage: capture --help)",
 # The settings by which the language is chosen: each run sets those it needs.
 LANGUAGE_SETTINGS = ("LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG", "CAPTURE_LANG")
 OPTIONS = None
+# The reasons as the program words them, for the faults the tests make; Wine's errors differ.
+REASONS = {"missing": {"en": "no such file or directory",
+                       "ja": "そのようなファイルやディレクトリはありません"},
+           "through a file": {"en": "a part of the path is not a directory",
+                              "ja": "パスの途中にディレクトリでないものがあります"},
+           "read-only": {"en": "the file system is read-only",
+                         "ja": "読み取り専用のファイルシステムです"},
+           "full": {"en": "the disk is full", "ja": "ディスクがいっぱいです"},
+           "input/output": {"en": "input/output error", "ja": "入出力エラーです"}}
+# Wine says a path through a file is missing, a read-only mount denies access, a name with a
+# control character is no name, and an ioctl's EIO is a device no longer connected.
+WINE_REASONS = dict(REASONS, **{"through a file": REASONS["missing"],
+                                "read-only": {"en": "permission denied",
+                                              "ja": "アクセスが拒否されました"},
+                                "bad name": {"en": "the name is not allowed here",
+                                             "ja": "その名前はここでは使えません"},
+                                "input/output": {"en": "the device is gone; was the adapter "
+                                                       "unplugged?",
+                                                 "ja": "デバイスがなくなりました。アダプタが"
+                                                       "抜かれていませんか"}})
+NOT_REPLACED = {"en": ", and only a regular file is replaced",
+                "ja": "。置き換えるのは通常のファイルだけです"}
 
 
 class Run:
@@ -691,13 +714,27 @@ class Capture(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual((run.status, run.errors), (0, b""))
                 if args[0] in ("-V", "--version"):
-                    self.assertEqual(run.output, message(b"capture " + project_version()))
+                    lines = decoded(run.output).splitlines()
+                    self.assertEqual(lines[:2],
+                                     ["capture " + project_version().decode(), "Licence: MIT"])
+                    # What the build can reach: Windows names FTDI's library without loading it.
+                    reach = ("FTDI chips: bit-bang through FTDI's D2XX library (ftd2xx.dll)"
+                             if OPTIONS.build == "wine" else "USB fast paths: ")
+                    self.assertEqual(len(lines), 3)
+                    self.assertTrue(lines[2].startswith(reach), lines[2])
                 else:
                     self.assertEqual(help_options(decoded(run.output)), expected_help_options())
         # The emulated device reports only on a port that was opened.
         self.assertEqual(reports, [], "the port was opened")
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    def test_help_and_version_that_cannot_be_written_fail(self):
+        for args in (["--help"], ["--version"]):
+            with self.subTest(args=args):
+                run = self.run_capture(args=args, script='"$@" > /dev/full')
+                self.assertEqual((run.status, run.errors), (255, b""))
+                self.assertEqual(run.reports, [])
 
     def test_help_manual_page_and_readme_agree(self):
         run = self.run_capture(args=["--help"])
@@ -728,7 +765,9 @@ class Capture(unittest.TestCase):
         bits = ds.clean(frame)
         pictures = os.path.join(self.state, "pictures")
         relative = os.path.join("..", os.path.basename(self.state), "pictures", "new.bmp")
-        forms = [["-o", relative], ["--output", relative], ["--output=" + relative]]
+        forms = [["-o", relative], ["--output", relative], ["--output=" + relative],
+                 ["-o" + relative], ["--out=" + relative], ["--outp", relative],
+                 ["-o", relative, "--"]]
         if OPTIONS.build == "wine":
             forms.append(["-o", relative.replace("/", "\\")])
         # The current directory is read-only: the temporary file has to go beside the picture.
@@ -758,10 +797,15 @@ class Capture(unittest.TestCase):
         with open(os.path.join(self.dir, "not-a-directory"), "wb") as f:
             f.write(b"a file")
         read_only = ('mkdir -p ro && mount --bind ro ro && mount -o remount,bind,ro ro && "$@"')
-        cases = [("not-a-directory/new.bmp", "not-a-directory/new.bmp", None),
-                 ("ro/new.bmp", "ro/new.bmp", read_only),
-                 ("ro/a\x1b[2Jb.bmp", "ro/a?[2Jb.bmp", read_only)]
-        for picture, shown, script in cases:
+        # Wine takes a path through a file for a missing one, and a read-only mount for no access.
+        through_a_file = (WINE_REASONS if OPTIONS.build == "wine" else REASONS)[
+            "through a file"]
+        read_only_reason = (WINE_REASONS if OPTIONS.build == "wine" else REASONS)["read-only"]
+        cases = [("not-a-directory/new.bmp", "not-a-directory/new.bmp", None, through_a_file),
+                 ("ro/new.bmp", "ro/new.bmp", read_only, read_only_reason),
+                 ("ro/a\x1b[2Jb.bmp", "ro/a?[2Jb.bmp", read_only,
+                  WINE_REASONS["bad name"] if OPTIONS.build == "wine" else read_only_reason)]
+        for picture, shown, script, reason in cases:
             with self.subTest(picture=picture):
                 old = self.put_old_picture()
                 ro = os.path.join(self.dir, "ro")
@@ -769,10 +813,13 @@ class Capture(unittest.TestCase):
                 with open(os.path.join(ro, "new.bmp"), "wb") as f:
                     f.write(old[:100])
                 before = sorted(os.listdir(self.dir)), sorted(os.listdir(ro))
-                run = self.run_capture(bits, args=["-o", picture], script=script)
+                run = self.run_capture(bits, args=["-o", picture], script=script,
+                                       expect_errors=True)
                 self.assertEqual(run.status, 255)
                 said = shown.encode() + "の書き込みに失敗しました".encode("shift_jis")
                 self.assertEqual(run.output, message(said))
+                self.assertEqual(error_text(run.errors),
+                                 f"capture: cannot write {shown}: {reason['en']}\n")
                 self.assertEqual(self.picture(), old)
                 with open(os.path.join(ro, "new.bmp"), "rb") as f:
                     self.assertEqual(f.read(), old[:100])
@@ -810,6 +857,11 @@ class Capture(unittest.TestCase):
                  (["--port="], "--portの値がありません"),
                  (["-o", "a.bmp", "--output", "b.bmp"], "--outputは一度しか指定できません"),
                  (["picture.bmp"], "余分な引数です: picture.bmp"),
+                 # The first word that is no option ends them: what follows is not read.
+                 (["-o", "x.bmp", "word", "--help"], "余分な引数です: word"),
+                 (["--", "-o", "x.bmp"], "余分な引数です: -o"),
+                 (["--outputs=x.bmp"], "不明なオプションです: --outputs=x.bmp"),
+                 (["--out="], "--outの値がありません"),
                  (["-x\x1b[2J"], "不明なオプションです: -x?[2J")]
         if OPTIONS.build == "native":
             cases.append((["/?"], "余分な引数です: /?"))
@@ -859,25 +911,107 @@ class Capture(unittest.TestCase):
     # Checked before the first pulse.
 
     def test_output_refused_before_the_first_pulse(self):
+        """Each output that is no regular file, or cannot be made, is refused before the first
+        pulse, in both languages, and what stands there is left as it was."""
+        reasons = WINE_REASONS if OPTIONS.build == "wine" else REASONS
         os.mkdir(os.path.join(self.dir, "a-directory"))
         os.mkdir(os.path.join(self.dir, "ro"))
+        with open(os.path.join(self.dir, "target.bmp"), "wb") as f:
+            f.write(b"pointed to")
         read_only = ('mkdir -p ro && mount --bind ro ro && mount -o remount,bind,ro ro && "$@"')
-        cases = [("missing directory", "no-such-dir/x.bmp", None),
-                 ("a directory", "a-directory", None),
-                 ("read-only directory", "ro/x.bmp", read_only)]
-        for name, picture, script in cases:
-            with self.subTest(name):
-                old = self.put_old_picture()
-                before = sorted(os.listdir(self.dir))
+        stands = {"directory": {"en": "it is a directory", "ja": "ディレクトリです"},
+                  "link": {"en": "it is a symbolic link", "ja": "シンボリックリンクです"},
+                  "fifo": {"en": "it is a FIFO", "ja": "FIFOです"},
+                  "device": {"en": "it is a character device", "ja": "キャラクタデバイスです"}}
+        # (name, picture, what to make there, script, the reason's words, Wine too)
+        cases = [("missing directory", "no-such-dir/x.bmp", None, None, reasons["missing"], True),
+                 ("a directory", "a-directory", None, None, stands["directory"], True),
+                 ("read-only directory", "ro/x.bmp", None, read_only, reasons["read-only"], True),
+                 # Wine has no FIFOs, devices or links of its own to show: Linux alone.
+                 ("a FIFO", "fifo", lambda p: os.mkfifo(p), None, stands["fifo"], False),
+                 ("a character device", "null", lambda p: os.mknod(p, 0o666 | stat.S_IFCHR,
+                                                                   os.makedev(1, 3)),
+                  None, stands["device"], False),
+                 ("a link to a file", "link.bmp", lambda p: os.symlink("target.bmp", p), None,
+                  stands["link"], False),
+                 ("a link to a device", "output.bmp", lambda p: os.symlink("/dev/null", p), None,
+                  stands["link"], False)]
+        for (name, picture, make, script, reason, wine), language in itertools.product(
+                cases, ("en", "ja")):
+            if OPTIONS.build == "wine" and not wine:
+                continue
+            with self.subTest(name, language=language):
+                path = os.path.join(self.dir, picture)
+                if os.path.lexists(path) and picture == "output.bmp":
+                    os.unlink(path)
+                if make is not None and not os.path.lexists(path):
+                    try:
+                        make(path)
+                    except PermissionError:
+                        self.skipTest(f"{name}: cannot be made here")
+                old = self.put_old_picture() if picture != "output.bmp" else None
+                before = sorted(os.listdir(self.dir)), os.lstat(path) if make else None
                 # The device never starts: without the check the run would wait for ever.
-                run = self.run_capture("", args=["-o", picture], script=script, timeout=60)
+                args = ["-o", picture] if picture != "output.bmp" else []
+                run = self.run_capture("", args=args, script=script, timeout=60,
+                                       language=language, expect_errors=True)
                 self.assertEqual(run.status, 255)
                 said = picture.encode() + "の書き込みに失敗しました".encode("shift_jis")
                 self.assertEqual(run.output, message(said))
+                line = error_text(run.errors)
+                opening = {"en": f"capture: cannot write {picture}: ",
+                           "ja": f"capture: {picture}に書き込めません: "}[language]
+                self.assertTrue(line.startswith(opening + reason[language]), line)
+                if make is not None:
+                    self.assertIn(NOT_REPLACED[language], line)
+                if picture.startswith("link") or picture == "output.bmp":
+                    self.assertIn(f'-o "$(readlink -f {picture})"', line)
                 self.assertEqual(run.reports, [], "the port was opened: the device was clocked")
-                self.assertEqual(self.picture(), old)
-                self.assertEqual(sorted(os.listdir(self.dir)), before)
+                if old is not None:
+                    self.assertEqual(self.picture(), old)
+                after = sorted(os.listdir(self.dir)), os.lstat(path) if make else None
+                self.assertEqual(before[0], after[0])
+                if make:
+                    self.assertEqual((before[1].st_ino, before[1].st_mode),
+                                     (after[1].st_ino, after[1].st_mode), "replaced")
                 self.assertEqual(os.listdir(os.path.join(self.dir, "a-directory")), [])
+        with open(os.path.join(self.dir, "target.bmp"), "rb") as f:
+            self.assertEqual(f.read(), b"pointed to")
+
+    def test_picture_to_standard_output(self):
+        """-o -: the picture's bytes alone on standard output, exactly the oracle's; no file."""
+        frame = random_frame(22)
+        bits = ds.clean(frame)
+        run = self.run_capture(bits, args=["-o", "-"])
+        self.assertEqual(run.status, 0)
+        self.assertTrue(run.output == self.expected(frame), "not the oracle's picture")
+        self.assertEqual(os.listdir(self.dir), [])
+        self.assertEqual(run.report()["rts_at_exit"], 0)
+        with self.subTest("the port lost: the result line on standard error"):
+            run = self.run_capture(bits, args=["-o", "-"], fail_at=START_BITS + 1000,
+                                   expect_errors=True)
+            self.assertEqual((run.status, run.output), (255, b""))
+            self.assertTrue(run.errors.startswith(message(PORT_LOST)), run.errors)
+        with self.subTest("onto a terminal: refused"):
+            run = self.run_capture(bits, args=["-o", "-"], output_to="pty", expect_errors=True)
+            self.assertEqual(run.status, 2)
+            self.assertIn("which is a terminal here", error_text(run.errors))
+            self.assertEqual(run.reports, [], "the port was opened")
+        if OPTIONS.build == "native":
+            with self.subTest("standard output closed: refused"):
+                run = self.run_capture(bits, args=["-o", "-"], script='"$@" >&-',
+                                       expect_errors=True)
+                self.assertEqual(run.status, 2)
+                self.assertIn("which was closed", error_text(run.errors))
+                self.assertEqual(run.reports, [], "the port was opened")
+            with self.subTest("the reader gone: ends by SIGPIPE, quietly"):
+                # The pipe's reader ends at once; the capture's write then breaks the pipe.
+                run = self.run_capture(bits, args=["-o", "-"], expect_errors=True,
+                                       script='("$@"; echo $? > "$BLACKBOX_STATE/status") | true')
+                with open(os.path.join(self.state, "status")) as f:
+                    self.assertEqual(int(f.read()), 128 + signal.SIGPIPE)
+                self.assertEqual(run.errors, b"", "a broken pipe ends quietly")
+        self.assertEqual(os.listdir(self.dir), [])
 
     def test_timeout_on_a_silent_device(self):
         first = "COM1" if OPTIONS.build == "wine" else "/dev/ttyS0"
@@ -929,19 +1063,17 @@ class Capture(unittest.TestCase):
     # The fixed line on standard output, then one on standard error: the port and the reason.
     def test_open_failure_names_the_port_and_the_reason(self):
         first = "COM1" if OPTIONS.build == "wine" else "/dev/ttyS0"
-        # The system's own words for a missing file are the system's; the rest is ours.
-        missing = "File not found" if OPTIONS.build == "wine" else "No such file or directory"
-        # Wine's words follow the user's language; the C library's here do not.
-        missing_ja = "ファイルが見つかりません" if OPTIONS.build == "wine" else missing
+        # The program's own words for a missing port, in either language, on both builds.
+        missing = REASONS["missing"]
         cases = [("no port", dict(port="none"),
-                  f"capture: cannot open {first}: {missing}; capture --list-ports shows the ports "
+                  f"capture: cannot open {first}: {missing['en']}; capture --list-ports shows the ports "
                   "there are"),
                  ("not a terminal: /dev/null", dict(port="null"),
                   f"capture: cannot open {first}: not a serial port"),
                  ("not a terminal: a file", dict(port="file"),
                   f"capture: cannot open {first}: not a serial port"),
                  ("no port, in Japanese", dict(port="none", locale="ja_JP.UTF-8"),
-                  f"capture: {first}を開けません: {missing_ja}。capture --list-portsでポートの一覧が"
+                  f"capture: {first}を開けません: {missing['ja']}。capture --list-portsでポートの一覧が"
                   "見られます")]
         if OPTIONS.build == "native":
             os.mkdir(os.path.join(self.state, "a-directory"))
@@ -995,9 +1127,17 @@ class Capture(unittest.TestCase):
             with self.subTest(phase=phase, fault=fault):
                 self.clear()
                 old = self.put_old_picture()
-                run = self.run_capture(bits, timeout=60, **{setting: edge})
+                language = "ja" if setting == "fail_read_at" else "en"
+                run = self.run_capture(bits, timeout=60, language=language, expect_errors=True,
+                                       **{setting: edge})
                 self.assertEqual((run.status, run.output), (255, message(PORT_LOST)),
                                  self.said(run))
+                first = "COM1" if OPTIONS.build == "wine" else "/dev/ttyS0"
+                self.assertEqual(error_text(run.errors), {
+                    "en": f"capture: communication with {first} failed: ",
+                    "ja": f"capture: {first}との通信に失敗しました: "}[language]
+                    + (WINE_REASONS if OPTIONS.build == "wine" else REASONS)["input/output"][
+                        language] + "\n")
                 self.assertEqual(self.picture(), old)
                 self.assertEqual(os.listdir(self.dir), ["output.bmp"])
                 report = run.report()
@@ -1104,9 +1244,11 @@ class Capture(unittest.TestCase):
         script = ('ignored=$(sed -n "s/^SigIgn:[[:space:]]*//p" /proc/$$/status); '
                   'if [ $(( 0x$ignored & 0x1001000 )) -ne 0 ]; then exit 99; fi; '
                   'ulimit -f 16 && exec "$@"')
-        run = self.run_capture(ds.clean(frame), script=script)
+        run = self.run_capture(ds.clean(frame), script=script, expect_errors=True)
         self.assertNotEqual(run.status, 99, "the test runs with SIGPIPE or SIGXFSZ ignored")
         self.assertEqual((run.status, run.output), (255, message(WRITE_FAILED)), self.said(run))
+        self.assertEqual(run.errors, b"capture: cannot write output.bmp: the file would be "
+                         b"larger than allowed (a file-size limit)\n")
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
         self.assertEqual(run.report()["rts_at_exit"], 0)
@@ -1158,9 +1300,12 @@ class Capture(unittest.TestCase):
         old = self.put_old_picture()
         script = ('mount --bind "$PWD" "$PWD" && mount -o remount,bind,ro "$PWD" && cd "$PWD" && '
                   '"$@"')
-        run = self.run_capture(ds.clean(random_frame(6)), script=script)
+        run = self.run_capture(ds.clean(random_frame(6)), script=script, expect_errors=True,
+                               language="ja")
         self.assertNotEqual(run.status, 0)
         self.assertEqual(run.output, message(WRITE_FAILED), self.said(run))
+        reason = (WINE_REASONS if OPTIONS.build == "wine" else REASONS)["read-only"]["ja"]
+        self.assertEqual(error_text(run.errors), f"capture: output.bmpに書き込めません: {reason}\n")
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
         self.assertEqual(run.reports, [], "known before the port is opened")
@@ -1173,14 +1318,26 @@ class Capture(unittest.TestCase):
                   'cp "$BLACKBOX_STATE/old.bmp" output.bmp && "$@"; status=$?; '
                   'cmp -s output.bmp "$BLACKBOX_STATE/old.bmp" && echo kept > "$BLACKBOX_STATE/verdict"; '
                   'ls -A > "$BLACKBOX_STATE/listing"; exit $status')
-        run = self.run_capture(ds.clean(random_frame(7)), script=script)
-        self.assertNotEqual(run.status, 0)
-        self.assertEqual(run.output, message(WRITE_FAILED), self.said(run))
-        with open(os.path.join(self.state, "verdict")) as f:
-            self.assertEqual(f.read().strip(), "kept")
-        with open(os.path.join(self.state, "listing")) as f:
-            self.assertEqual(f.read().split(), ["output.bmp"])
-        self.assertEqual(run.report()["rts_at_exit"], 0)
+        for language in ("en", "ja"):
+            with self.subTest(language=language):
+                run = self.run_capture(ds.clean(random_frame(7)), script=script,
+                                       expect_errors=True, language=language)
+                self.assertNotEqual(run.status, 0)
+                self.assertEqual(run.output, message(WRITE_FAILED), self.said(run))
+                said = {"en": "capture: cannot write output.bmp: ",
+                        "ja": "capture: output.bmpに書き込めません: "}[language]
+                if OPTIONS.build == "wine":
+                    # Known gap: the C runtime's short write leaves no error of its own, and what
+                    # the system last said is another call's (Wine: "Invalid handle").
+                    self.assertTrue(error_text(run.errors).startswith(said), run.errors)
+                else:
+                    self.assertEqual(error_text(run.errors), said + REASONS["full"][language] + "\n")
+                with open(os.path.join(self.state, "verdict")) as f:
+                    self.assertEqual(f.read().strip(), "kept")
+                os.unlink(os.path.join(self.state, "verdict"))
+                with open(os.path.join(self.state, "listing")) as f:
+                    self.assertEqual(f.read().split(), ["output.bmp"])
+                self.assertEqual(run.report()["rts_at_exit"], 0)
 
     def test_silent_device_keeps_the_run_waiting(self):
         old = self.put_old_picture()
@@ -1344,23 +1501,25 @@ class Capture(unittest.TestCase):
         read_only = ('mount --bind "$PWD" "$PWD" && mount -o remount,bind,ro "$PWD" && '
                      'cd "$PWD" && "$@"')
         # The picture's place is tried before the port is opened: no line was shown.
-        cases = [("port lost mid-frame", dict(fail_at=mid_frame), PORT_LOST, True),
-                 ("picture not written", dict(script=read_only), WRITE_FAILED, False),
-                 ("no port", dict(port="none"), OPEN_FAILED, False)]
-        for name, how, said, opened in cases:
+        cases = [("port lost mid-frame", dict(fail_at=mid_frame), PORT_LOST, True,
+                  rb"capture: communication with "),
+                 ("picture not written", dict(script=read_only), WRITE_FAILED, False,
+                  rb"capture: cannot write "),
+                 ("no port", dict(port="none"), OPEN_FAILED, False, rb"capture: cannot open ")]
+        for name, how, said, opened, why in cases:
             with self.subTest(name):
                 self.clear()
                 old = self.put_old_picture()
                 run = self.run_capture(bits, errors="pty", **how)
                 self.assertEqual((run.status, run.output), (255, message(said)))
                 self.assertEqual(self.picture(), old)
-                errors = run.errors
-                if said == OPEN_FAILED:
-                    # Why, after the line on standard output: the one line there is.
-                    # Wine's console wraps it at 80 columns, with a line end of its own.
-                    errors = re.sub(rb"\x1b\[\?25[lh]|\x1b\[K|\r*\n", b"", errors)
-                    self.assertRegex(errors, rb"^capture: cannot open [^\r\n]*there are\r*$")
-                    errors = b""
+                # Why, after the line on standard output, once the status line is gone: the
+                # last line there. Wine's console wraps it at 80 columns, with line ends of its own.
+                at = run.errors.rfind(b"capture: ")
+                self.assertGreaterEqual(at, 0, run.errors)
+                errors, reason = run.errors[:at], run.errors[at:]
+                reason = re.sub(rb"\x1b\[\?25[lh]|\x1b\[K|\r*\n", b"", reason)
+                self.assertRegex(reason, b"^" + why + rb"[^\r\n]*\r*$")
                 screen = Screen(errors)
                 if opened:
                     self.assert_status_lines(screen, shows_progress=True)
@@ -1389,8 +1548,12 @@ class Capture(unittest.TestCase):
             self.assert_captured(run, frame, bits)
         with self.subTest("port lost"):
             self.clear()
-            run = self.run_capture(bits, errors="file", fail_at=START_BITS + 1000)
+            run = self.run_capture(bits, errors="file", fail_at=START_BITS + 1000,
+                                   expect_errors=True)
             self.assertEqual((run.status, run.output), (255, message(PORT_LOST)))
+            # No status line; the one line that says why.
+            self.assertEqual(error_text(run.errors).count("\n"), 1)
+            self.assertTrue(error_text(run.errors).startswith("capture: communication with "))
         with self.subTest("no port"):
             # No status line; the one line that says why.
             run = self.run_capture(bits, errors="file", port="none", expect_errors=True)

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What the packages hold, and what cmake --install puts where.
 
-    packages.py --linux-build DIR --windows-build DIR
+    packages.py --linux-build DIR [--windows-build DIR] [TEST...]
 
 Makes the packages with cpack into a scratch folder (the build folders are left as they were):
 the Linux build's .deb must install /usr/bin/capture, the very program built, and depend on glibc
@@ -25,8 +25,12 @@ import zipfile
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 MANUAL_PAGE = os.path.join("share", "man", "man1", "capture.1.gz")
 DOC = os.path.join("share", "doc", "capture")
-# Installed from the source tree as they are, under share/doc/capture.
-DOCUMENTS = {"README.md": "README.md", os.path.join("docs", "adapters.md"): "docs/adapters.md"}
+# Installed from the source tree as they are, under share/doc/capture; the README as
+# package_readme() makes it.
+DOCUMENTS = {os.path.join("docs", "adapters.md"): "docs/adapters.md"}
+# A file the README points to: a link's target, or a relative path or a document's name in code.
+MENTION = re.compile(r"\]\(([^)#\s]+)\)|(?<![\w/.~-])((?:docs|emulator|scripts|packaging|tests|bench)/"
+                     r"[\w./-]*\w)|`([\w.-]+\.(?:md|png|rules|1))`")
 OPTIONS = None
 # The three result lines on standard output, and their English glosses in the manual page.
 RESULT_LINES = {"COMポートのオープンに失敗しました": "opening the COM port failed",
@@ -47,6 +51,17 @@ def version(build):
 def section(page, heading):
     """The text of a rendered manual page's section, up to the next heading."""
     return re.search(rf"^{heading}\n(.*?)(?=^\S)", page, re.M | re.S).group(1)
+
+
+def package_readme():
+    """README.md without the parts only the source tree has, between the marks."""
+    with open(os.path.join(ROOT, "README.md")) as f:
+        text = f.read()
+    return re.sub(r"<!-- source tree -->\n.*?<!-- /source tree -->\n", "", text, flags=re.S)
+
+
+def mentions(text):
+    return {"".join(groups) for groups in MENTION.findall(text)}
 
 
 def make_packages(build, out):
@@ -100,8 +115,22 @@ class Packages(unittest.TestCase):
                 if re.match(r" {7}\S", line) and re.match(r" {14}\S", below)]
         self.assertEqual(tags, [f"[in Japanese] {gloss}" for gloss in RESULT_LINES.values()])
 
+    def assert_readme(self, readme, folder, held):
+        """The README a package holds at `readme`, in `folder`, beside what `held` says is there:
+        the source's without its source-tree parts, and nothing it mentions is missing."""
+        self.assertEqual(readme, package_readme())
+        self.assertNotIn("<!-- source tree -->", readme)
+        self.assertIn("## Messages and troubleshooting", readme)
+        found = mentions(readme)
+        self.assertIn("docs/adapters.md", found)
+        for mention in found:
+            self.assertTrue(held(os.path.normpath(os.path.join(folder, mention))),
+                            f"the README mentions {mention}, which the package does not hold")
+
     def assert_documents(self, doc):
         """doc: the installed share/doc/capture."""
+        with open(os.path.join(doc, "README.md")) as f:
+            self.assert_readme(f.read(), doc, os.path.exists)
         for installed, source in DOCUMENTS.items():
             with open(os.path.join(doc, installed), "rb") as f, \
                     open(os.path.join(ROOT, source), "rb") as g:
@@ -208,6 +237,7 @@ class Packages(unittest.TestCase):
             names = set(z.namelist())
             self.assertIn(f"{top}/bin/capture.exe", names)
             self.assertIn(f"{top}/README.md", names)
+            self.assert_readme(z.read(f"{top}/README.md").decode(), top, names.__contains__)
             with open(os.path.join(ROOT, "LICENSE"), "rb") as f:
                 self.assertEqual(z.read(f"{top}/LICENSE"), f.read())
             self.assertEqual(hashlib.sha256(z.read(f"{top}/bin/capture.exe")).hexdigest(),
@@ -218,7 +248,7 @@ def main():
     global OPTIONS
     parser = argparse.ArgumentParser()
     parser.add_argument("--linux-build", required=True)
-    parser.add_argument("--windows-build", required=True)
+    parser.add_argument("--windows-build", help="for test_windows_zip only")
     OPTIONS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

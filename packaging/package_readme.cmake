@@ -1,0 +1,23 @@
+cmake_minimum_required(VERSION 3.25)
+# The README as the packages hold it: README.md without what only the source tree has, which it
+# marks off between "<!-- source tree -->" and "<!-- /source tree -->" lines.
+#   cmake -DIN=README.md -DOUT=package/README.md -P package_readme.cmake
+file(READ ${IN} text)
+set(kept "")
+while(TRUE)
+  string(FIND "${text}" "<!-- source tree -->" start)
+  if(start EQUAL -1)
+    string(APPEND kept "${text}")
+    break()
+  endif()
+  string(SUBSTRING "${text}" 0 ${start} before)
+  string(APPEND kept "${before}")
+  string(SUBSTRING "${text}" ${start} -1 text)
+  string(FIND "${text}" "<!-- /source tree -->\n" end)
+  if(end EQUAL -1)
+    message(FATAL_ERROR "${IN}: a source-tree part is not closed")
+  endif()
+  math(EXPR end "${end} + 22")
+  string(SUBSTRING "${text}" ${end} -1 text)
+endwhile()
+file(WRITE ${OUT} "${kept}")
