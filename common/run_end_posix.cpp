@@ -92,12 +92,12 @@ void run_end_rts_tty(int fd) { rts_tty = fd; }
 
 int run_end_timer_signal() { return SIGRTMIN; }
 
-bool run_end_commit(bool (*commit)(void* what), void* what) {
+bool run_end_commit(bool (*commit)(void* what), void* what, bool last) {
     const sigset_t ending = ending_set();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &ending, &previous);
     const bool made = recorded == 0 && commit(what);
-    if (made) committed = 1;
+    if (made && last) committed = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return made;
 }

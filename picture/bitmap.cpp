@@ -135,8 +135,7 @@ bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* pic
     if (synced && !closed) file.failure.system_error = last_stream_error();
     file.file = nullptr;
     Renaming renaming{file.temporary, picture, file.failure};
-    const bool replaced =
-        synced && closed && run_end_commit(rename_step, &renaming);
+    const bool replaced = synced && closed && run_end_commit(rename_step, &renaming, file.last);
     if (!replaced) {
         std::remove(file.temporary);
     }
