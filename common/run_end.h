@@ -26,6 +26,9 @@ void run_end_rts_tty(int fd);
 // The real-time signal that the driver's-copy wait's own timer raises: it only cuts the wait
 // short, and says nothing of how the run ends.
 int run_end_timer_signal();
+// The run is to end as `signal_number` would end it, though none came (SIGPIPE after a write
+// to a pipe whose reader has gone, which the program ignores so as to see it as an error).
+void run_end_as_if_signalled(int signal_number);
 #endif
 
 // A step to undo should the flow not get to it: the unit's own undo, with its own state.

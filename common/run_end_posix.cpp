@@ -92,6 +92,17 @@ void run_end_rts_tty(int fd) { rts_tty = fd; }
 
 int run_end_timer_signal() { return SIGRTMIN; }
 
+void run_end_as_if_signalled(int signal_number) {
+    const sigset_t ending = ending_set();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &ending, &previous);
+    if (recorded == 0) {
+        recorded = signal_number;
+        if (committed == 0) recorded_before_commit = signal_number;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 bool run_end_commit(bool (*commit)(void* what), void* what, bool last) {
     const sigset_t ending = ending_set();
     sigset_t previous;

@@ -295,7 +295,8 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
         end_by_broken_pipe();
     }
     // A signal before the rename leaves the old picture; the signal's own status says so.
-    if (!saved && run_end_signal() == 0) {
+    if (!saved && run_end_signal() != 0) return EXIT_FAILED;
+    if (!saved) {
         print_write_failure(series.piped ? series.picture : picture.name, results);
         print_picture_failure(series.piped ? nullptr : picture.name, picture.file.failure, texts);
     }

@@ -25,14 +25,7 @@ void output_for_bytes() {}
 
 bool is_broken_pipe(int system_error) { return system_error == EPIPE; }
 
-void end_by_broken_pipe() {
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
-    raise(SIGPIPE);
-}
+void end_by_broken_pipe() { run_end_as_if_signalled(SIGPIPE); }
 
 bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 

@@ -20,8 +20,8 @@ import random
 import re
 import shutil
 import signal
-import struct
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -1379,8 +1379,8 @@ class Capture(unittest.TestCase):
         run = self.run_capture(ds.clean(frame), script=script, expect_errors=True)
         self.assertNotEqual(run.status, 99, "the test runs with SIGPIPE or SIGXFSZ ignored")
         self.assertEqual((run.status, run.output), (255, message(WRITE_FAILED)), self.said(run))
-        self.assertEqual(run.errors, b"capture: cannot write output.bmp: the file would be "
-                         b"larger than allowed (a file-size limit)\n")
+        self.assertEqual(error_text(run.errors), "capture: cannot write output.bmp: the file "
+                         "would be larger than allowed (a file-size limit)\n")
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
         self.assertEqual(run.report()["rts_at_exit"], 0)

@@ -999,11 +999,15 @@ class UsbSerial(GuestTest, SeriesChecks):
         self.assertLess(report["live_reads_refused"], 100,
                         "and then went by the driver's reports, not a live read a bit")
         self.assertGreater(report["line_reports"], 0)
-        self.assertEqual(run.value("errors"),
-                         "capture: /dev/ttyS0 (pl2303 driver's reports): read through the "
-                         "driver's copy of the adapter's line reports: a picture takes many "
-                         "minutes, and may (rarely) be damaged without a word; the adapter "
-                         "refused the fast path|")
+        warning = ("capture: /dev/ttyS0 (pl2303 driver's reports): read through the driver's "
+                   "copy of the adapter's line reports: a picture takes many minutes, and may "
+                   "(rarely) be damaged without a word; the adapter refused the fast path|")
+        if status == 0:
+            self.assertEqual(run.value("errors"), warning)
+        else:
+            # The honest failure says why, after the warning.
+            self.assertTrue(run.value("errors").startswith(
+                warning + "capture: communication with /dev/ttyS0 failed: "), run.value("errors"))
 
     def lines_request_refused(self, seed, on_fall):
         """A lines request refused within the pulses queued ahead at the frame's end: a rise,
