@@ -284,6 +284,7 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
         if (picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
         ++picture.number;
         picture.last = picture.number == series.count;
+        status_line_picture(picture.number, series.count);
         const bool waited =
             series.every_ms == 0 || wait_for(series_next_start(clock, terminal_clock_ms()));
         status_line_end();

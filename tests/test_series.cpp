@@ -200,6 +200,57 @@ TEST(Series, WaitsForEachPicturesSlot) {
     EXPECT_LE(scripted_terminal::now_ms(), 2 * 30000 + 2000);
 }
 
+// At a terminal the lines say which picture is coming in, of how many, and while a series waits
+// for its next time, when that picture begins; a run of one picture's lines say none of it.
+TEST(Series, TheStatusLineSaysWhichPictureAndWhenTheNextBegins) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* language;
+        std::vector<std::string> begin;  // the start of a line each shows, in order
+        std::string never;               // what no line shows
+    } cases[] = {
+        {{"--frames", "2", "-o", "s#.bmp", "--every", "20"},
+         "en",
+         {"Picture 1 of 2: Waiting for the device: /dev/ttyS0", "Picture 1 of 2: Receiving",
+          "Picture 2 of 2: begins in 0:", "Picture 2 of 2: Waiting for the device: ",
+          "Picture 2 of 2: Receiving"},
+         "Picture 3"},
+        {{"--frames", "0", "-o", "s#.bmp"},
+         "ja",
+         {"1枚目: 開始信号を待っています: ", "2枚目: 画像を受信しています: "},
+         "(全"},
+        {{"-o", "one.bmp"}, "en", {"Waiting for the device: ", "Receiving"}, "Picture"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        InTemporaryDirectory here;
+        const Frames sent = frames(2, 100);
+        scripted_port::load(sent.bits);
+        if (std::string(c.arguments[1]) == "0") scripted_port::lose_at(sent.bits.size() - 1);
+        std::vector<const char*> argv = {"capture"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        argv.push_back(nullptr);
+        setenv("CAPTURE_LANG", c.language, 1);
+        scripted_terminal::reset(true, 1);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        run_capture(static_cast<int>(argv.size()) - 1, argv.data());
+        unsetenv("CAPTURE_LANG");
+        testing::internal::GetCapturedStdout();
+        testing::internal::GetCapturedStderr();
+
+        const scripted_terminal::Screen screen =
+            scripted_terminal::replay(scripted_terminal::written());
+        std::size_t next = 0;
+        for (const std::string& line : screen.lines_shown) {
+            EXPECT_EQ(line.find(c.never), std::string::npos) << line;
+            if (next < c.begin.size() && line.rfind(c.begin[next], 0) == 0) ++next;
+        }
+        EXPECT_EQ(next, c.begin.size()) << "missing: " << c.begin[next < c.begin.size() ? next : 0];
+        EXPECT_EQ(screen.final_line, "");
+    }
+}
+
 TEST(SeriesClock, FollowsAnOverrunAtOnceAndMakesUpNoMissedSlot) {
     SeriesClock clock{1000, 500, 0};
     const struct {
