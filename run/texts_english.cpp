@@ -16,8 +16,8 @@ const Texts ENGLISH_TEXTS = {
     "      --frames=N          take N pictures (default 1; 0: until stopped); with no -o\n"
     "                          they are saved as output-####.bmp\n"
     "      --every=SECONDS     begin a picture every SECONDS (decimals allowed)\n"
-    "      --format=png|bmp    the pictures' format (default: a name ending in .png gives PNG)\n"
-    PLATFORM_HELP_NAMES
+    "      --format=png|bmp    PNG or BMP (default: PNG for a name ending in "
+    ".png)\n" PLATFORM_HELP_NAMES
     "show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"

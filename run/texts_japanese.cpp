@@ -19,8 +19,7 @@ const Texts JAPANESE_TEXTS = {
     "      --frames=枚数       この枚数を取り込む(既定は1、0は止めるまで)。-oがなければ\n"
     "                          output-####.bmpに保存する\n"
     "      --every=秒数        この秒数ごとに1枚を取り込み始める(小数も可)\n"
-    "      --format=png|bmp    画像の形式(既定: 名前が.pngで終わればPNG)\n"
-    PLATFORM_HELP_NAMES
+    "      --format=png|bmp    画像の形式(既定: 名前が.pngで終わればPNG)\n" PLATFORM_HELP_NAMES
     "この説明を表示して終了する\n"
     "  -V, --version           バージョンを表示して終了する\n"
     "\n"
