@@ -40,10 +40,12 @@ constexpr int MOST_UNDO_STEPS = 8;
 void run_end_register(UndoStep undo, void* what);
 void run_end_unregister(UndoStep undo, void* what);
 
-// The point of no return: `commit` (the rename of the last picture) is made unless a signal has
-// been recorded, and no signal is taken in the middle. A signal after it lets the flow finish and
-// the run end with its status. False when not made, or when `commit` failed.
-bool run_end_commit(bool (*commit)(void* what), void* what);
+// A picture's rename: `commit` is made unless a signal has been recorded, and no signal is taken
+// in the middle. False when not made, or when `commit` failed. When `last` (the run's last
+// picture) it is the point of no return: a signal after it lets the flow finish and the run end
+// with its status. An earlier picture of a series stays saved, but a signal after it still ends
+// the run as the signal would.
+bool run_end_commit(bool (*commit)(void* what), void* what, bool last);
 
 // The last line of main, with the run's status: what is still registered is undone, the last
 // first; then, when a signal was recorded before the commit, the program ends as that signal

@@ -103,12 +103,12 @@ void run_end_as_if_signalled(int signal_number) {
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool run_end_commit(bool (*commit)(void* what), void* what) {
+bool run_end_commit(bool (*commit)(void* what), void* what, bool last) {
     const sigset_t ending = ending_set();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &ending, &previous);
     const bool made = recorded == 0 && commit(what);
-    if (made) committed = 1;
+    if (made && last) committed = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return made;
 }

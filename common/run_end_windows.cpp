@@ -87,10 +87,10 @@ void run_end_rts_port(void* handle) {
     LeaveCriticalSection(&lock);
 }
 
-bool run_end_commit(bool (*commit)(void* what), void* what) {
+bool run_end_commit(bool (*commit)(void* what), void* what, bool last) {
     EnterCriticalSection(&lock);
     const bool made = recorded == 0 && commit(what);
-    if (made) committed = true;
+    if (made && last) committed = true;
     LeaveCriticalSection(&lock);
     return made;
 }

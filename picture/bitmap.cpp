@@ -127,7 +127,7 @@ bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* pic
     if (!replaceable(standing)) file.failure.standing = standing;
     Renaming renaming{file.temporary, picture};
     bool replaced = written && closed && replaceable(standing);
-    if (replaced && !run_end_commit(rename_step, &renaming)) {
+    if (replaced && !run_end_commit(rename_step, &renaming, file.last)) {
         file.failure.system_error = last_system_error();
         replaced = false;
     }
@@ -147,9 +147,10 @@ void abandon_picture(PictureFile& file) {
     stop_removing();
 }
 
-bool send_picture(std::FILE* stream, const FrameBuffer& frame, PictureFailure& failure) {
+bool send_picture(std::FILE* stream, const FrameBuffer& frame, PictureFormat format,
+                  PictureFailure& failure) {
     failure = PictureFailure{Standing::NOTHING, 0};
-    if (!write_bitmap_contents(stream, frame) || std::fflush(stream) != 0) {
+    if (!write_picture_contents(stream, frame, format) || std::fflush(stream) != 0) {
         failure.system_error = last_stream_error();
         return false;
     }

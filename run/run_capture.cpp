@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/frame.h"
 #include "common/run_end.h"
@@ -11,12 +12,14 @@
 #include "link/port.h"
 #include "link/port_name.h"
 #include "picture/bitmap.h"
+#include "picture/picture_name.h"
 #include "run/failure_lines.h"
 #include "run/language.h"
 #include "run/message.h"
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/port_listing.h"
+#include "run/series_clock.h"
 #include "run/status_line.h"
 #include "run/terminal.h"
 #include "run/usage.h"
@@ -91,7 +94,7 @@ void print_way_warning(const char* port, const PortDescription& description, con
     print_line(line);
 }
 
-void print_timed_out(const char* port, int seconds, const Texts& texts) {
+void print_timed_out(const char* port, int seconds, bool saved_before, const Texts& texts) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", seconds);
     Message line{};
@@ -100,7 +103,7 @@ void print_timed_out(const char* port, int seconds, const Texts& texts) {
     append_name(line, port);
     append(line, texts.timed_out_between);
     append(line, number);
-    append(line, texts.timed_out_after);
+    append(line, saved_before ? texts.timed_out_after_saved : texts.timed_out_after);
     print_line(line);
 }
 
@@ -143,7 +146,9 @@ void print_directory_unsynced(const char* picture, const Texts& texts) {
 long long hunt_deadline_ms = 0;
 bool hunt_gave_up = false;
 
-bool before_deadline() {
+// Asked before each bit of a picture's hunt: the place for whatever must be watched meanwhile.
+bool hunt_watch() {
+    if (hunt_deadline_ms == 0) return true;
     hunt_gave_up = terminal_clock_ms() >= hunt_deadline_ms;
     return !hunt_gave_up;
 }
@@ -151,22 +156,89 @@ bool before_deadline() {
 // "-o -": the picture goes to standard output, and the result lines to standard error.
 bool to_standard_output(const char* picture) { return std::strcmp(picture, "-") == 0; }
 
-int capture_picture(const char* port, const char* picture, int timeout_seconds,
-                    const Texts& texts) {
+// What a run is asked for: one picture, or a series of them.
+struct Series {
+    const char* picture;  // the name as given (a pattern in a series), or "-"
+    bool piped;           // -o -
+    long count;           // the pictures to take; 0: until stopped
+    long long every_ms;   // 0: each picture as soon as the device sends it
+    PictureFormat format;
+    int timeout_seconds;  // each picture's hunt; 0: no end
+};
+
+// One picture of the series, from its hunt to its save.
+struct SeriesPicture {
+    long number;                      // from 1
+    bool last;                        // the run's last: its rename is the point of no return
+    char name[TEMPORARY_NAME_BYTES];  // its name, expanded as its hunt began
+    PictureFile file;                 // begun before the port for the first, else at its save
+};
+
+// The picture's name: the pattern's fields from the local time now.
+void name_picture(const Series& series, SeriesPicture& picture) {
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    const std::tm time = local != nullptr ? *local : std::tm{};
+    if (!expand_picture_name(series.picture, picture.number, time, picture.name)) {
+        // Too long once expanded: its write fails, under the name as given.
+        std::snprintf(picture.name, sizeof picture.name, "%s", series.picture);
+        picture.name[0] = picture.name[0] == '\0' ? '?' : picture.name[0];
+    }
+}
+
+// What becomes of each frame that is in: the one place a completed frame is handed on. False
+// when the run must end: the picture's failure is then in `picture.file.failure`.
+using FrameHandOn = bool (*)(const Series& series, const FrameBuffer& frame,
+                             SeriesPicture& picture);
+
+// A series saves each frame: to standard output, or under its picture's name, through a
+// temporary file beside it.
+bool save_frame(const Series& series, const FrameBuffer& frame, SeriesPicture& picture) {
+    if (series.piped) return send_picture(stdout, frame, series.format, picture.file.failure);
+    if (picture.file.file == nullptr) {
+        picture.file.format = series.format;
+        if (!begin_picture(picture.name, picture.file)) return false;
+    }
+    picture.file.last = picture.last;
+    return finish_picture(picture.file, frame, picture.name);
+}
+
+FrameHandOn hand_on = save_frame;
+
+// Until the next picture's time, RTS held low (no pulse is asked for); false when a signal cut
+// the wait short.
+bool wait_for(long long start_ms) {
+    for (;;) {
+        if (run_end_signal() != 0) return false;
+        const long long left = start_ms - terminal_clock_ms();
+        if (left <= 0) return true;
+        status_line_next(left);
+        // Short naps: the line's seconds move, and a console's Ctrl+C is seen soon.
+        terminal_sleep_ms(left < 100 ? static_cast<int>(left) : 100);
+    }
+}
+
+int capture_series(const char* port, const Series& series, const Texts& texts) {
     const char* label = port_label(port);
-    const bool piped = to_standard_output(picture);
-    std::FILE* results = piped ? stderr : stdout;
+    std::FILE* results = series.piped ? stderr : stdout;
+    static SeriesPicture picture;
+    picture = SeriesPicture{};
+    picture.number = 1;
+    picture.last = series.count == 1;
     // Before the port: a picture that cannot be written costs no clock pulse.
-    PictureFile file{};
-    if (piped) {
+    if (series.piped) {
         output_for_bytes();
-    } else if (!begin_picture(picture, file)) {
-        print_write_failure(picture, results);
-        print_picture_failure(picture, file.failure, texts);
-        return EXIT_FAILED;
+    } else {
+        name_picture(series, picture);
+        picture.file.format = series.format;
+        if (!begin_picture(picture.name, picture.file)) {
+            print_write_failure(picture.name, results);
+            print_picture_failure(picture.name, picture.file.failure, texts);
+            return EXIT_FAILED;
+        }
     }
     if (!open_port(port)) {
-        if (!piped) abandon_picture(file);
+        if (!series.piped) abandon_picture(picture.file);
         // A signal while a way was set up: the signal's own status ends the run.
         if (run_end_signal() != 0) return EXIT_FAILED;
         std::fprintf(results, "%s", OPEN_FAILED_MESSAGE);
@@ -177,43 +249,61 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
     char way[WAY_TEXT_BYTES];
     way_text(description, texts, way);
     print_way_warning(label, description, way, texts);
-    hunt_gave_up = false;
-    hunt_deadline_ms = terminal_clock_ms() + timeout_seconds * 1000LL;
-    FrameBuffer frame;
-    const ProgressReport progress = status_line_begin(label, way, texts);
     named_way = NamedWay{label, description, &texts};
-    const bool captured = capture_frame(
-        frame, progress, timeout_seconds > 0 ? before_deadline : nullptr, after_restart);
-    // Gone before any message, so that standard output's lines stand as they always have.
-    status_line_end();
-    if (!captured) {
-        const PortLostReason lost = port_lost_reason();
-        if (!piped) abandon_picture(file);
-        close_port();
-        // The signal's own status ends the run: nothing to say.
-        if (run_end_signal() != 0) return EXIT_FAILED;
-        if (hunt_gave_up) {
-            print_timed_out(label, timeout_seconds, texts);
-            return EXIT_TIMED_OUT;
+    SeriesClock clock{terminal_clock_ms(), series.every_ms, 0};
+    FrameBuffer frame;
+    bool saved = true;
+    for (;;) {
+        if (!series.piped) name_picture(series, picture);
+        // The lines name the picture only in a series.
+        status_line_picture(series.count == 1 ? 0 : picture.number, series.count);
+        hunt_gave_up = false;
+        hunt_deadline_ms =
+            series.timeout_seconds > 0 ? terminal_clock_ms() + series.timeout_seconds * 1000LL : 0;
+        way_text(named_way.description, texts, way);
+        const ProgressReport progress = status_line_begin(label, way, texts);
+        const bool captured = capture_frame(frame, progress, hunt_watch, after_restart);
+        // Gone before any message, so that standard output's lines stand as they always have.
+        status_line_end();
+        if (!captured) {
+            const PortLostReason lost = port_lost_reason();
+            if (picture.file.file != nullptr) abandon_picture(picture.file);
+            close_port();
+            // The signal's own status ends the run: nothing to say.
+            if (run_end_signal() != 0) return EXIT_FAILED;
+            if (hunt_gave_up) {
+                print_timed_out(label, series.timeout_seconds, picture.number > 1, texts);
+                return EXIT_TIMED_OUT;
+            }
+            std::fprintf(results, "%s", PORT_LOST_MESSAGE);
+            print_port_lost(label, lost, texts);
+            return EXIT_FAILED;
         }
-        std::fprintf(results, "%s", PORT_LOST_MESSAGE);
-        print_port_lost(label, lost, texts);
-        return EXIT_FAILED;
+        saved = hand_on(series, frame, picture);
+        if (!saved || picture.last || run_end_signal() != 0) break;
+        if (picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
+        ++picture.number;
+        picture.last = picture.number == series.count;
+        status_line_picture(picture.number, series.count);
+        const bool waited =
+            series.every_ms == 0 || wait_for(series_next_start(clock, terminal_clock_ms()));
+        status_line_end();
+        if (!waited) break;
     }
-    const bool written =
-        piped ? send_picture(stdout, frame, file.failure) : finish_picture(file, frame, picture);
     close_port();
     // A reader that has gone wants no more: the pipeline ends quietly, as its other tools do.
-    if (!written && piped && is_broken_pipe(file.failure.system_error)) end_by_broken_pipe();
-    // A signal before the rename leaves the old picture; the signal's own status says so.
-    if (!written && run_end_signal() != 0) return EXIT_FAILED;
-    if (!written) {
-        print_write_failure(picture, results);
-        print_picture_failure(piped ? nullptr : picture, file.failure, texts);
+    if (!saved && series.piped && is_broken_pipe(picture.file.failure.system_error)) {
+        end_by_broken_pipe();
     }
-    if (written && file.directory_unsynced) print_directory_unsynced(picture, texts);
+    // A signal before the rename leaves the old picture; the signal's own status says so.
+    if (!saved && run_end_signal() != 0) return EXIT_FAILED;
+    if (!saved) {
+        print_write_failure(series.piped ? series.picture : picture.name, results);
+        print_picture_failure(series.piped ? nullptr : picture.name, picture.file.failure, texts);
+    }
+    if (saved && picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
     if (!port_given_back()) print_not_given_back(label, texts);
-    return written ? EXIT_CAPTURED : EXIT_FAILED;
+    return saved ? EXIT_CAPTURED : EXIT_FAILED;
 }
 
 }  // namespace
@@ -235,7 +325,9 @@ int run_capture(int argc, const char* const* argv) {
         case Action::CAPTURE:
             break;
     }
-    const char* picture = options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME;
+    const char* picture = options.picture != nullptr ? options.picture
+                          : options.frame_count != 1 ? SERIES_FILE_NAME
+                                                     : OUTPUT_FILE_NAME;
     // A picture's bytes would drive a terminal; a closed standard output is now some other file.
     if (to_standard_output(picture) && (standard_output_was_closed() || output_is_terminal())) {
         Options refused = options;
@@ -246,5 +338,7 @@ int run_capture(int argc, const char* const* argv) {
     }
     // The option wins over the setting.
     const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
-    return capture_picture(port, picture, options.timeout_seconds, texts);
+    const Series series{picture,          to_standard_output(picture), options.frame_count,
+                        options.every_ms, options.picture_format,      options.timeout_seconds};
+    return capture_series(port, series, texts);
 }

@@ -18,6 +18,8 @@ void print_to_error(const char* text);
 
 // A clock in milliseconds from an arbitrary start, read only when a redraw is due for a look.
 long long terminal_clock_ms();
+// Sleeps about `ms` on that clock, or less when a signal comes.
+void terminal_sleep_ms(int ms);
 
 // Standard output for -o -, which takes the picture's bytes there.
 // Closed as the program started, before it opened anything (read before main runs).

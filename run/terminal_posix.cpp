@@ -54,4 +54,9 @@ long long terminal_clock_ms() {
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
 }
 
+void terminal_sleep_ms(int ms) {
+    const timespec wait{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);  // a signal ends it early: the caller looks
+}
+
 const char* system_error_text(int error) { return std::strerror(error); }
