@@ -10,12 +10,14 @@ namespace {
 
 // getopt's answer for a long option with no short form: above any character.
 constexpr int TIMEOUT_OPTION = 0x100;
+constexpr int PREVIEW_OPTION = 0x101;
 
 // A new option is a row here and a case in parse_options.
 const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
     {"port", required_argument, nullptr, 'p'},
     {"timeout", required_argument, nullptr, TIMEOUT_OPTION},
+    {"preview", no_argument, nullptr, PREVIEW_OPTION},
     {"list-ports", no_argument, nullptr, 'l'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -105,6 +107,9 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
             case TIMEOUT_OPTION:
                 field = &Options::timeout;
                 break;
+            case PREVIEW_OPTION:
+                options.preview = true;
+                continue;
             default:  // '?'
                 if (ambiguous(argument)) {
                     return refused(options, ArgumentFault::AMBIGUOUS_OPTION, argument,

@@ -19,6 +19,7 @@ enum class ArgumentFault {
     // Not the arguments' own fault, but known before anything is opened (run/run_capture.cpp):
     OUTPUT_IS_TERMINAL,  // -o - with standard output on a terminal
     OUTPUT_WAS_CLOSED,   // -o - with standard output closed as the program started
+    PREVIEW_PIPED,       // --preview with -o -: a preview saves only what it shows, to a file
 };
 
 // Longer than anyone waits at a terminal; small enough that the milliseconds fit any clock.
@@ -31,8 +32,9 @@ struct Options {
     const char* timeout;  // --timeout as given; null when not given
     int timeout_seconds;  // its value; 0 when not given: the capture waits as long as it takes
     ArgumentFault fault;
-    const char* culprit;  // the argument that was wrong, for showing; null when there is none
-    int culprit_chars;    // how much of it names the option: "--output" of "--output="
+    const char* culprit;   // the argument that was wrong, for showing; null when there is none
+    int culprit_chars;     // how much of it names the option: "--output" of "--output="
+    bool preview = false;  // --preview: the pictures drawn on the terminal as they come in
 };
 
 // Reads argv[1] to argv[argc - 1] from left to right: "-oFILE", "-o FILE", "--output=FILE",

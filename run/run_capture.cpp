@@ -17,6 +17,8 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/port_listing.h"
+#include "run/preview_refusal.h"
+#include "run/preview_terminal.h"
 #include "run/status_line.h"
 #include "run/terminal.h"
 #include "run/usage.h"
@@ -242,6 +244,22 @@ int run_capture(int argc, const char* const* argv) {
                                                      : ArgumentFault::OUTPUT_IS_TERMINAL;
         print_refusal(refused, texts);
         return EXIT_REFUSED;
+    }
+    if (options.preview) {
+        Options refused = options;
+        refused.fault = ArgumentFault::PREVIEW_PIPED;
+        if (to_standard_output(picture)) {
+            print_refusal(refused, texts);
+            return EXIT_REFUSED;
+        }
+        // Known before anything is opened, as a fault of the arguments is.
+        const PreviewCheck check = check_preview_terminal();
+        if (check.refusal != PreviewRefusal::NONE) {
+            Message line{};
+            append_preview_refusal(line, texts, check);
+            print_line(line);
+            return EXIT_REFUSED;
+        }
     }
     // The option wins over the setting.
     const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
