@@ -58,6 +58,10 @@ void run_end_unregister(UndoStep undo, void* what);
 // the run end with its status. False when not made, or when `commit` failed.
 bool run_end_commit(bool (*commit)(void* what), void* what);
 
+// After a commit that is not the run's last (a picture saved while a preview goes on): a signal
+// from now on ends the run with its own status again.
+void run_end_reopen();
+
 // The last line of main, with the run's status: what is still registered is undone, the last
 // first; then, when a signal was recorded before the commit, the program ends as that signal
 // ends it (SIGINT: status 130); else `status` is returned.

@@ -156,6 +156,8 @@ bool run_end_commit(bool (*commit)(void* what), void* what) {
     return made;
 }
 
+void run_end_reopen() { committed = 0; }
+
 int run_end_finish(int status) {
     undo_steps_run();
     const int signal_number = recorded_before_commit;

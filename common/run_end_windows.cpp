@@ -95,6 +95,12 @@ bool run_end_commit(bool (*commit)(void* what), void* what) {
     return made;
 }
 
+void run_end_reopen() {
+    EnterCriticalSection(&lock);
+    committed = false;
+    LeaveCriticalSection(&lock);
+}
+
 int run_end_finish(int status) {
     undo_steps_run();
     std::fflush(nullptr);

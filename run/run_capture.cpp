@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "common/frame.h"
 #include "common/run_end.h"
@@ -11,6 +12,8 @@
 #include "link/port.h"
 #include "link/port_name.h"
 #include "picture/bitmap.h"
+#include "picture/picture_format.h"
+#include "picture/picture_name.h"
 #include "run/failure_lines.h"
 #include "run/language.h"
 #include "run/message.h"
@@ -18,6 +21,7 @@
 #include "run/options.h"
 #include "run/port_listing.h"
 #include "run/preview_refusal.h"
+#include "run/preview_session.h"
 #include "run/preview_terminal.h"
 #include "run/status_line.h"
 #include "run/terminal.h"
@@ -217,6 +221,131 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
     return written ? EXIT_CAPTURED : EXIT_FAILED;
 }
 
+// The preview's saves: each name from the pattern, numbered by the saves, with the time at
+// which the shown picture's hunt began; the failure kept for the lines after the screen is back.
+struct PreviewSaves {
+    const char* pattern;
+    long count;
+    std::tm began;       // the hunt of the picture on the screen
+    std::tm hunt_began;  // the hunt under way
+    char failed_name[TEMPORARY_NAME_BYTES];
+    PictureFailure failure;
+};
+PreviewSaves preview_saves{};
+
+std::tm local_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return local;
+}
+
+// Through the same safe write as any picture; the run goes on after it, so a later signal still
+// ends it with its own status.
+bool save_preview_picture(const FrameBuffer& frame) {
+    PreviewSaves& saves = preview_saves;
+    char name[TEMPORARY_NAME_BYTES];
+    if (!expand_picture_name(saves.pattern, saves.count + 1, saves.began, name)) {
+        std::snprintf(saves.failed_name, sizeof saves.failed_name, "%s", saves.pattern);
+        saves.failure = PictureFailure{Standing::NOTHING, 0};
+        return false;
+    }
+    PictureFile file{};
+    file.format = picture_format_for_name(name);
+    const bool saved = begin_picture(name, file) && finish_picture(file, frame, name);
+    if (!saved) {
+        std::snprintf(saves.failed_name, sizeof saves.failed_name, "%s", name);
+        saves.failure = file.failure;
+        return false;
+    }
+    run_end_reopen();
+    ++saves.count;
+    return true;
+}
+
+// The way changed after the start: named on the preview's line.
+char preview_way_name[WAY_TEXT_BYTES];
+void after_preview_restart() {
+    way_text(port_description(), *named_way.texts, preview_way_name);
+    preview_way(preview_way_name);
+}
+
+bool preview_hunt_before_deadline() { return preview_keep_hunting() && before_deadline(); }
+
+// Pictures drawn as they come in until q or Esc (status 0), a signal, a lost port or a save that
+// failed; nothing saved but what a person asks for. The lines for standard output come once the
+// main screen is back.
+int preview_pictures(const char* port, const char* picture, int timeout_seconds,
+                     const PreviewCheck& check, const Texts& texts) {
+    const char* label = port_label(port);
+    preview_saves = PreviewSaves{};
+    preview_saves.pattern = picture;
+    // Before the port, as for any picture: the first save's name and directory.
+    char first[TEMPORARY_NAME_BYTES];
+    const std::tm now = local_now();
+    PictureFile probe{};
+    if (!expand_picture_name(picture, 1, now, first) || !begin_picture(first, probe)) {
+        print_write_failure(picture, stdout);
+        print_picture_failure(picture, probe.failure, texts);
+        return EXIT_FAILED;
+    }
+    abandon_picture(probe);
+    if (!open_port(port)) {
+        if (run_end_signal() != 0) return EXIT_FAILED;
+        std::printf("%s", OPEN_FAILED_MESSAGE);
+        print_open_failure(label, port_open_failure(), texts);
+        return EXIT_FAILED;
+    }
+    const PortDescription description = port_description();
+    way_text(description, texts, preview_way_name);
+    // Said before the screen is taken, as the status line's start says it.
+    print_way_warning(label, description, preview_way_name, texts);
+    named_way = NamedWay{label, description, &texts};
+    if (!preview_start(preview_way_name, check.true_colour, save_preview_picture, texts)) {
+        close_port();
+        Message line{};
+        PreviewCheck refused = check;
+        refused.refusal = PreviewRefusal::NOT_A_TERMINAL;
+        append_preview_refusal(line, texts, refused);
+        print_line(line);
+        return EXIT_REFUSED;
+    }
+    FrameBuffer frame;
+    bool captured = true;
+    while (captured && preview_look()) {
+        hunt_gave_up = false;
+        hunt_deadline_ms = terminal_clock_ms() + timeout_seconds * 1000LL;
+        preview_saves.hunt_began = local_now();
+        captured =
+            capture_frame(frame, preview_progress,
+                          timeout_seconds > 0 ? preview_hunt_before_deadline : preview_keep_hunting,
+                          after_preview_restart, preview_keep_capturing);
+        if (!captured) break;
+        preview_saves.began = preview_saves.hunt_began;
+        preview_show(frame);
+    }
+    preview_end();
+    close_port();
+    if (run_end_signal() != 0) return EXIT_FAILED;
+    if (preview_save_failed()) {
+        print_write_failure(preview_saves.failed_name, stdout);
+        print_picture_failure(preview_saves.failed_name, preview_saves.failure, texts);
+        return EXIT_FAILED;
+    }
+    if (preview_quit()) return EXIT_CAPTURED;
+    if (hunt_gave_up) {
+        print_timed_out(label, timeout_seconds, texts);
+        return EXIT_TIMED_OUT;
+    }
+    std::printf("%s", PORT_LOST_MESSAGE);
+    print_port_lost(label, port_lost_reason(), texts);
+    return EXIT_FAILED;
+}
+
 }  // namespace
 
 int run_capture(int argc, const char* const* argv) {
@@ -260,6 +389,8 @@ int run_capture(int argc, const char* const* argv) {
             print_line(line);
             return EXIT_REFUSED;
         }
+        const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
+        return preview_pictures(port, picture, options.timeout_seconds, check, texts);
     }
     // The option wins over the setting.
     const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
