@@ -34,6 +34,7 @@ DEVICE = os.path.join(BUILD, "libemulated_device.so")
 GUEST = os.path.join(BUILD, "guest")
 RUNNER = [sys.executable, os.path.join(ROOT, "emulator", "run_isolated.py"), "--device", DEVICE, "--"]
 WHOLE_RUN = [sys.executable, os.path.join(ROOT, "bench", "whole_run.py")]
+SERIES_FRAMES = 5
 sys.path.insert(0, os.path.join(ROOT, "emulator"))
 import device_stream  # noqa: E402
 
@@ -74,11 +75,11 @@ def drain(terminal):
             return
 
 
-def whole_runs(env, capture, floor, cycles, runs, wrap=None, terminal=False):
+def whole_runs(env, capture, floor, cycles, runs, wrap=None, terminal=False, tmpfs=False):
     """With `terminal`, the runs' standard error is a pty, read as a terminal would be, so that
-    capture keeps its status line up to date."""
+    capture keeps its status line up to date; with `tmpfs`, the pictures go to a tmpfs."""
     command = WHOLE_RUN + ["--runs", str(runs), "--cycles", str(cycles),
-                           "--capture", capture, "--floor", floor]
+                           "--capture", capture, "--floor", floor] + (["--tmpfs"] if tmpfs else [])
     if wrap:
         command = wrap(command)
     errors = None
@@ -169,7 +170,8 @@ def main():
                   "--device", DEVICE], stdout=subprocess.PIPE, text=True).stdout
         guest = json.loads(out.strip().splitlines()[-1])
         out = sh([sys.executable, os.path.join(ROOT, "bench", "ft232r_runs.py"), "--guest", GUEST,
-                  "--device", DEVICE, "--ft232r", os.path.join(BUILD, "emulated_ftdi")],
+                  "--device", DEVICE, "--ft232r", os.path.join(BUILD, "emulated_ftdi"),
+                  "--series", "4"],
                  stdout=subprocess.PIPE, text=True).stdout
         ft232r = json.loads(out.strip().splitlines()[-1])
     with open(os.path.join(ROOT, "emulator", "test_card.uyvy"), "rb") as f:
@@ -184,6 +186,13 @@ def main():
         # Standard error a terminal: capture keeps its status line up to date.
         native_tty = whole_runs(env, os.path.join(BUILD, "capture"), os.path.join(BUILD, "floor"),
                                 len(stream), args.runs, terminal=True)
+        # A series: N pictures from a device that sends frame after frame, against the floor's
+        # cycles for all of them.
+        series_env = dict(env, EMULATED_DEVICE_FRAMES="0")
+        period = device_stream.START_BITS + 8 * 13824
+        series = whole_runs(series_env, f"{os.path.join(BUILD, 'capture')} --frames {SERIES_FRAMES} "
+                            "-o s#.bmp", os.path.join(BUILD, "floor"),
+                            len(stream) + (SERIES_FRAMES - 1) * period, args.runs, tmpfs=True)
         windows = wine_runs(env, len(stream), args.runs) if wine else None
         windows_tty = wine_runs(env, len(stream), args.runs, terminal=True) if wine else None
         own = micro()
@@ -197,7 +206,8 @@ def main():
     print("| build | capture | floor | ratio (goal ≤ 1.02) | port to exit, ratio "
           "| capture's own work | floor's own work | added |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- |")
-    rows = [("Linux", native), ("Linux, status line on a terminal", native_tty)]
+    rows = [("Linux", native), ("Linux, status line on a terminal", native_tty),
+            (f"Linux, {SERIES_FRAMES} pictures in one run (--frames), to a tmpfs", series)]
     if windows:
         rows += [("Windows, under Wine", windows),
                  ("Windows, under Wine, status line on a terminal", windows_tty)]
@@ -242,6 +252,12 @@ def main():
         print()
         print(f"The fast path makes {ratio:.0f} times fewer USB transfers than the kernel's path "
               "(goal: at least 100 times fewer).")
+        quick, slow = ft232r["series_0us"], ft232r["series_1000us"]
+        print()
+        print(f"A series of {slow['frames']} pictures on the fast path: each picture after the "
+              f"first {quick['after_first']:.2f} s with no delay, {slow['after_first']:.2f} s at "
+              f"1 ms a transfer: {slow['after_first'] / ft232r['bitbang_0us']['seconds']:.2f} "
+              "times the single picture with no delay (goal ≤ 1.10).")
     print()
     print("| own work (no port) | median |")
     print("| --- | --- |")

@@ -3,14 +3,15 @@
 
 Run inside emulator/run_isolated.py, which provides the port and the emulated device:
 
-    whole_run.py --runs N --cycles C --capture "CMD ..." --floor "CMD ..."
+    whole_run.py --runs N --cycles C --capture "CMD ..." --floor "CMD ..." [--tmpfs]
 
 Each command is one shell-quoted string; the floor command gets C appended. Two times are taken
 of every run: the wall time of the whole process, and the time from its first call on the port
 to its exit, as the emulated device reports it; the second leaves out process start-up (Wine's
 above all), which both programs share. A second, shorter pass has the device time its calls, so
 that the time a program spends between them and after the last one, its own work, can be read
-apart from the calls, whose cost swings with the machine's load. Prints one JSON line of medians.
+apart from the calls, whose cost swings with the machine's load. With --tmpfs the runs' folder,
+where the pictures go, is a tmpfs of the namespace's own. Prints one JSON line of medians.
 """
 import argparse
 import json
@@ -47,6 +48,7 @@ def main():
     parser.add_argument("--cycles", type=int, required=True)
     parser.add_argument("--capture", required=True)
     parser.add_argument("--floor", required=True)
+    parser.add_argument("--tmpfs", action="store_true")
     args = parser.parse_args()
     commands = {"capture": shlex.split(args.capture),
                 "floor": shlex.split(args.floor) + [str(args.cycles)]}
@@ -55,6 +57,8 @@ def main():
     own = {"capture": [], "floor": []}
     with tempfile.TemporaryDirectory() as cwd, tempfile.TemporaryDirectory() as reports:
         report = os.path.join(reports, "report")
+        if args.tmpfs:  # in run_isolated.py's mount namespace: gone with it
+            subprocess.check_call(["mount", "-t", "tmpfs", "tmpfs", cwd])
         for name in commands:
             timed(commands[name], cwd, report)  # warm the caches once
         for _ in range(args.runs):
@@ -66,6 +70,8 @@ def main():
             for name, command in commands.items():
                 _, fields = timed(command, cwd, report, timing=True)
                 own[name].append((fields["between_calls_ns"] + fields["after_calls_ns"]) * 1e-9)
+        if args.tmpfs:
+            subprocess.check_call(["umount", cwd])
     result = {"runs": args.runs}
     for name in commands:
         result[name] = statistics.median(wall[name])

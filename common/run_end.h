@@ -26,6 +26,9 @@ void run_end_rts_tty(int fd);
 // The real-time signal that the driver's-copy wait's own timer raises: it only cuts the wait
 // short, and says nothing of how the run ends.
 int run_end_timer_signal();
+// The run is to end as `signal_number` would end it, though none came (SIGPIPE after a write
+// to a pipe whose reader has gone, which the program ignores so as to see it as an error).
+void run_end_as_if_signalled(int signal_number);
 #endif
 
 // Ctrl+Z while the preview holds the terminal: from run_end_take_stops(true) SIGTSTP is only
@@ -53,14 +56,12 @@ constexpr int MOST_UNDO_STEPS = 8;
 void run_end_register(UndoStep undo, void* what);
 void run_end_unregister(UndoStep undo, void* what);
 
-// The point of no return: `commit` (the rename of the last picture) is made unless a signal has
-// been recorded, and no signal is taken in the middle. A signal after it lets the flow finish and
-// the run end with its status. False when not made, or when `commit` failed.
-bool run_end_commit(bool (*commit)(void* what), void* what);
-
-// After a commit that is not the run's last (a picture saved while a preview goes on): a signal
-// from now on ends the run with its own status again.
-void run_end_reopen();
+// A picture's rename: `commit` is made unless a signal has been recorded, and no signal is taken
+// in the middle. False when not made, or when `commit` failed. When `last` (the run's last
+// picture) it is the point of no return: a signal after it lets the flow finish and the run end
+// with its status. An earlier picture of a series stays saved, but a signal after it still ends
+// the run as the signal would.
+bool run_end_commit(bool (*commit)(void* what), void* what, bool last);
 
 // The last line of main, with the run's status: what is still registered is undone, the last
 // first; then, when a signal was recorded before the commit, the program ends as that signal

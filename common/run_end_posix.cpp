@@ -146,17 +146,26 @@ bool run_end_continued() {
     return true;
 }
 
-bool run_end_commit(bool (*commit)(void* what), void* what) {
+void run_end_as_if_signalled(int signal_number) {
+    const sigset_t ending = ending_set();
+    sigset_t previous;
+    sigprocmask(SIG_BLOCK, &ending, &previous);
+    if (recorded == 0) {
+        recorded = signal_number;
+        if (committed == 0) recorded_before_commit = signal_number;
+    }
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
+bool run_end_commit(bool (*commit)(void* what), void* what, bool last) {
     const sigset_t ending = ending_set();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &ending, &previous);
     const bool made = recorded == 0 && commit(what);
-    if (made) committed = 1;
+    if (made && last) committed = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return made;
 }
-
-void run_end_reopen() { committed = 0; }
 
 int run_end_finish(int status) {
     undo_steps_run();

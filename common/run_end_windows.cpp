@@ -87,18 +87,12 @@ void run_end_rts_port(void* handle) {
     LeaveCriticalSection(&lock);
 }
 
-bool run_end_commit(bool (*commit)(void* what), void* what) {
+bool run_end_commit(bool (*commit)(void* what), void* what, bool last) {
     EnterCriticalSection(&lock);
     const bool made = recorded == 0 && commit(what);
-    if (made) committed = true;
+    if (made && last) committed = true;
     LeaveCriticalSection(&lock);
     return made;
-}
-
-void run_end_reopen() {
-    EnterCriticalSection(&lock);
-    committed = false;
-    LeaveCriticalSection(&lock);
 }
 
 int run_end_finish(int status) {

@@ -72,10 +72,6 @@ bool write_bitmap_contents(std::FILE* file, const FrameBuffer& frame) {
 
 namespace {
 
-bool replaceable(Standing standing) {
-    return standing == Standing::NOTHING || standing == Standing::FILE;
-}
-
 // The temporary file's name as the run's end removes it, should the flow not get to it: a copy,
 // since the caller's PictureFile may be gone by then.
 char begun_temporary[TEMPORARY_NAME_BYTES];
@@ -87,23 +83,15 @@ void stop_removing() { run_end_unregister(remove_begun, nullptr); }
 struct Renaming {
     const char* from;
     const char* to;
-    PictureFailure& failure;
 };
 
-// Looked at again, as late as can be: what came to stand there during the capture is not
-// replaced either. Between this look and the rename no check can reach.
 bool rename_step(void* what) {
-    Renaming& renaming = *static_cast<Renaming*>(what);
-    const Standing standing = standing_at(renaming.to);
-    if (!replaceable(standing)) {
-        renaming.failure.standing = standing;
-        return false;
-    }
-    if (!replace_file(renaming.from, renaming.to)) {
-        renaming.failure.system_error = last_system_error();
-        return false;
-    }
-    return true;
+    const Renaming& renaming = *static_cast<const Renaming*>(what);
+    return replace_file(renaming.from, renaming.to);
+}
+
+bool replaceable(Standing standing) {
+    return standing == Standing::NOTHING || standing == Standing::FILE;
 }
 
 }  // namespace
@@ -111,8 +99,8 @@ bool rename_step(void* what) {
 bool begin_picture(const char* picture, PictureFile& file) {
     const Standing standing = standing_at(picture);
     file.failure = PictureFailure{standing, 0};
-    file.directory_unsynced = false;
     file.file = replaceable(standing) ? create_temporary_file(picture, file.temporary) : nullptr;
+    file.directory_unsynced = false;
     if (file.file == nullptr) {
         if (replaceable(standing)) file.failure.system_error = last_system_error();
         file.temporary[0] = '\0';
@@ -127,16 +115,22 @@ bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* pic
     file.failure = PictureFailure{Standing::NOTHING, 0};
     // On the disk before it replaces the old picture: a file system may order the rename first.
     // A full disk often shows only when the buffer is flushed.
-    const bool written = write_picture_contents(file.file, frame, file.format);
+    const bool written =
+        write_picture_contents(file.file, frame, file.format) && sync_file(file.file);
     if (!written) file.failure.system_error = last_stream_error();
-    const bool synced = written && sync_file(file.file);
-    if (written && !synced) file.failure.system_error = last_system_error();
     const bool closed = std::fclose(file.file) == 0;
-    if (synced && !closed) file.failure.system_error = last_stream_error();
+    if (written && !closed) file.failure.system_error = last_stream_error();
     file.file = nullptr;
-    Renaming renaming{file.temporary, picture, file.failure};
-    const bool replaced =
-        synced && closed && run_end_commit(rename_step, &renaming);
+    // Looked at again, as late as can be: what came to stand there during the capture is not
+    // replaced either. Between this look and the rename no check can reach.
+    const Standing standing = written && closed ? standing_at(picture) : Standing::NOTHING;
+    if (!replaceable(standing)) file.failure.standing = standing;
+    Renaming renaming{file.temporary, picture};
+    bool replaced = written && closed && replaceable(standing);
+    if (replaced && !run_end_commit(rename_step, &renaming, file.last)) {
+        file.failure.system_error = last_system_error();
+        replaced = false;
+    }
     if (!replaced) {
         std::remove(file.temporary);
     }

@@ -38,6 +38,7 @@ struct PictureFile {
     std::FILE* file;
     char temporary[TEMPORARY_NAME_BYTES];
     PictureFormat format = PictureFormat::BMP;  // what finish_picture writes
+    bool last = true;         // the run's last picture: its rename is the point of no return
     bool directory_unsynced;  // saved, but its directory's sync failed: a power loss may lose it
     PictureFailure failure;   // after a step has failed
 };
@@ -49,9 +50,10 @@ struct PictureFile {
 bool begin_picture(const char* picture, PictureFile& file);
 
 // Writes the frame into the file begun, syncs it to the disk and, once what stands at `picture`
-// has been looked at again, puts it in its place in one step: the run's point of no return. On
-// any failure (a full disk shows here), or a signal recorded before the rename, the file is
-// removed, the previous picture left as it was, and the result is false.
+// has been looked at again, puts it in its place in one step. That rename is the run's point of
+// no return when `last` says this is the run's last picture. On any failure (a full disk shows
+// here), or a signal recorded before the rename, the file is removed, the previous picture left
+// as it was, and the result is false.
 bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* picture);
 
 // The whole picture into `stream` (standard output, for -o -), flushed. False at the first

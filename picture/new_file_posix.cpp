@@ -65,11 +65,11 @@ Standing standing_at(const char* name) {
     }
 }
 
+bool sync_file(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
+
 int last_system_error() { return errno; }
 
 int last_stream_error() { return errno; }
-
-bool sync_file(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }
 
 bool sync_directory_of(const char* name) {
     char directory[TEMPORARY_NAME_BYTES];

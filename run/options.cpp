@@ -4,19 +4,26 @@
 
 #include <cstring>
 
+#include "picture/picture_name.h"
 #include "picture/temporary_file.h"
 
 namespace {
 
 // getopt's answer for a long option with no short form: above any character.
 constexpr int TIMEOUT_OPTION = 0x100;
-constexpr int PREVIEW_OPTION = 0x101;
+constexpr int FRAMES_OPTION = 0x101;
+constexpr int EVERY_OPTION = 0x102;
+constexpr int FORMAT_OPTION = 0x103;
+constexpr int PREVIEW_OPTION = 0x104;
 
 // A new option is a row here and a case in parse_options.
 const option LONG_OPTIONS[] = {
     {"output", required_argument, nullptr, 'o'},
     {"port", required_argument, nullptr, 'p'},
     {"timeout", required_argument, nullptr, TIMEOUT_OPTION},
+    {"frames", required_argument, nullptr, FRAMES_OPTION},
+    {"every", required_argument, nullptr, EVERY_OPTION},
+    {"format", required_argument, nullptr, FORMAT_OPTION},
     {"preview", no_argument, nullptr, PREVIEW_OPTION},
     {"list-ports", no_argument, nullptr, 'l'},
     {"help", no_argument, nullptr, 'h'},
@@ -36,6 +43,57 @@ int seconds(const char* text) {
         if (value > MOST_TIMEOUT_SECONDS) return 0;
     }
     return value;
+}
+
+// Digits only: -1 when `text` is no whole number from 0 to MOST_FRAMES.
+long frame_count(const char* text) {
+    long value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return -1;
+        value = value * 10 + (*c - '0');
+        if (value > MOST_FRAMES) return -1;
+    }
+    return value;
+}
+
+// Seconds with up to three decimals ("2", "0.5", ".25", "1.000"), no sign or exponent: the
+// milliseconds, or 0 when `text` is none or out of range.
+long long every_ms(const char* text) {
+    long long whole = 0;
+    const char* c = text;
+    for (; *c >= '0' && *c <= '9'; ++c) {
+        whole = whole * 10 + (*c - '0');
+        if (whole > MOST_EVERY_SECONDS) return 0;
+    }
+    const bool whole_digits = c != text;
+    long long thousandths = 0;
+    int decimals = 0;
+    if (*c == '.') {
+        for (++c; *c >= '0' && *c <= '9'; ++c) {
+            if (++decimals > 3) return 0;
+            thousandths = thousandths * 10 + (*c - '0');
+        }
+    }
+    if (*c != '\0' || (!whole_digits && decimals == 0)) return 0;
+    for (int d = decimals; d < 3; ++d) thousandths *= 10;
+    const long long ms = whole * 1000 + thousandths;
+    return ms <= MOST_EVERY_SECONDS * 1000LL ? ms : 0;
+}
+
+// ASCII letters compared without case.
+bool same_word(const char* a, const char* b) {
+    for (; *a != '\0' && *b != '\0'; ++a, ++b) {
+        const char x = *a >= 'A' && *a <= 'Z' ? static_cast<char>(*a - 'A' + 'a') : *a;
+        if (x != *b) return false;
+    }
+    return *a == *b;
+}
+
+// The ending of a picture's name that says a format: ".png" or ".bmp", in any case.
+bool ends_in(const char* name, const char* ending) {
+    const std::size_t length = std::strlen(name);
+    const std::size_t chars = std::strlen(ending);
+    return length >= chars && same_word(name + length - chars, ending);
 }
 
 Options refused(Options options, ArgumentFault fault, const char* culprit, int culprit_chars) {
@@ -67,6 +125,25 @@ bool ambiguous(const char* argument) {
         ++matches;
     }
     return chars > 0 && matches > 1;
+}
+
+// The format, once the command line is read: an explicit --format wins where the name has no
+// ending of a format's, and one that contradicts the name's ending is refused.
+Options with_format(Options options) {
+    const char* name = options.picture != nullptr ? options.picture : "";
+    if (options.format == nullptr) {
+        options.picture_format = picture_format_for_name(name);
+        return options;
+    }
+    options.picture_format =
+        same_word(options.format, "png") ? PictureFormat::PNG : PictureFormat::BMP;
+    const bool contradicts = options.picture_format == PictureFormat::PNG ? ends_in(name, ".bmp")
+                                                                          : ends_in(name, ".png");
+    if (contradicts) {
+        return refused(options, ArgumentFault::FORMAT_NOT_NAME, name,
+                       static_cast<int>(std::strlen(name)));
+    }
+    return options;
 }
 
 }  // namespace
@@ -107,6 +184,15 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
             case TIMEOUT_OPTION:
                 field = &Options::timeout;
                 break;
+            case FRAMES_OPTION:
+                field = &Options::frames;
+                break;
+            case EVERY_OPTION:
+                field = &Options::every;
+                break;
+            case FORMAT_OPTION:
+                field = &Options::format;
+                break;
             case PREVIEW_OPTION:
                 options.preview = true;
                 continue;
@@ -129,6 +215,38 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
             std::strlen(value) > static_cast<std::size_t>(MOST_PICTURE_NAME_CHARS)) {
             return refused(options, ArgumentFault::NAME_TOO_LONG, nullptr, 0);
         }
+        if (field == &Options::picture) {
+            const PictureNameCheck check = check_picture_name(value);
+            if (check.kind == PictureNameKind::UNKNOWN_FIELD) {
+                // The field as given: '%' and the character after it, if any.
+                return refused(options, ArgumentFault::NAME_FIELD, value + check.at,
+                               value[check.at + 1] != '\0' ? 2 : 1);
+            }
+            if (check.kind == PictureNameKind::IN_DIRECTORY) {
+                return refused(options, ArgumentFault::NAME_DIRECTORY, value,
+                               static_cast<int>(std::strlen(value)));
+            }
+        }
+        if (field == &Options::frames) {
+            options.frame_count = frame_count(value);
+            if (options.frame_count < 0) {
+                return refused(options, ArgumentFault::BAD_FRAMES, value,
+                               static_cast<int>(std::strlen(value)));
+            }
+        }
+        if (field == &Options::every) {
+            options.every_ms = every_ms(value);
+            if (options.every_ms == 0) {
+                return refused(options, ArgumentFault::BAD_EVERY, value,
+                               static_cast<int>(std::strlen(value)));
+            }
+        }
+        if (field == &Options::format) {
+            if (!same_word(value, "png") && !same_word(value, "bmp")) {
+                return refused(options, ArgumentFault::BAD_FORMAT, value,
+                               static_cast<int>(std::strlen(value)));
+            }
+        }
         if (field == &Options::timeout) {
             options.timeout_seconds = seconds(value);
             if (options.timeout_seconds == 0) {
@@ -138,7 +256,7 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
         }
         options.*field = value;
     }
-    if (optind >= argc) return options;
+    if (optind >= argc) return with_format(options);
     const char* word = argv[optind];
     const bool after_end = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
     if (slash_help && !after_end && std::strcmp(word, "/?") == 0) {

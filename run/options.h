@@ -1,5 +1,7 @@
 #pragma once
 
+#include "picture/picture_format.h"
+
 // What the command line asks for, read by the C library's getopt_long (glibc's, mingw-w64's) as
 // the system's other tools read theirs. Reading it opens nothing and allocates nothing: the record
 // points into the arguments.
@@ -16,6 +18,12 @@ enum class ArgumentFault {
     STRAY_ARGUMENT,    // a word that is no option, or the value of none
     NAME_TOO_LONG,     // a picture name with no room left for its temporary file's suffix
     BAD_SECONDS,       // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
+    BAD_FRAMES,        // --frames's value is no whole number from 0 to MOST_FRAMES
+    BAD_EVERY,         // --every's value is no number of seconds from 0.001 to MOST_EVERY_SECONDS
+    BAD_FORMAT,        // --format's value is neither png nor bmp
+    FORMAT_NOT_NAME,   // --format names one format, the picture's name ends in the other's ending
+    NAME_FIELD,        // a '%' in the picture's name that is none of the fields
+    NAME_DIRECTORY,    // a '#' or a field in the directory part of the picture's name
     // Not the arguments' own fault, but known before anything is opened (run/run_capture.cpp):
     OUTPUT_IS_TERMINAL,  // -o - with standard output on a terminal
     OUTPUT_WAS_CLOSED,   // -o - with standard output closed as the program started
@@ -24,6 +32,9 @@ enum class ArgumentFault {
 
 // Longer than anyone waits at a terminal; small enough that the milliseconds fit any clock.
 constexpr int MOST_TIMEOUT_SECONDS = 1000000;
+// More pictures than a run ever takes, and a number that any picture name's '#' run can hold.
+constexpr long MOST_FRAMES = 100000000;
+constexpr int MOST_EVERY_SECONDS = 1000000;
 
 struct Options {
     Action action;
@@ -32,8 +43,15 @@ struct Options {
     const char* timeout;  // --timeout as given; null when not given
     int timeout_seconds;  // its value; 0 when not given: the capture waits as long as it takes
     ArgumentFault fault;
-    const char* culprit;   // the argument that was wrong, for showing; null when there is none
-    int culprit_chars;     // how much of it names the option: "--output" of "--output="
+    const char* culprit;  // the argument that was wrong, for showing; null when there is none
+    int culprit_chars;    // how much of it names the option: "--output" of "--output="
+    const char* frames = nullptr;  // --frames as given; null when not given
+    long frame_count = 1;          // its value: the pictures of the run, 0 until stopped
+    const char* every = nullptr;   // --every as given; null when not given
+    long long every_ms = 0;        // its value: 0 when each picture follows the last at once
+    const char* format = nullptr;  // --format as given; null when not given
+    // What the pictures are written as: --format's, else the name's ending's (bitmap by default).
+    PictureFormat picture_format = PictureFormat::BMP;
     bool preview = false;  // --preview: the pictures drawn on the terminal as they come in
 };
 

@@ -12,7 +12,6 @@
 #include "link/port.h"
 #include "link/port_name.h"
 #include "picture/bitmap.h"
-#include "picture/picture_format.h"
 #include "picture/picture_name.h"
 #include "run/failure_lines.h"
 #include "run/language.h"
@@ -23,6 +22,7 @@
 #include "run/preview_refusal.h"
 #include "run/preview_session.h"
 #include "run/preview_terminal.h"
+#include "run/series_clock.h"
 #include "run/status_line.h"
 #include "run/terminal.h"
 #include "run/usage.h"
@@ -97,7 +97,7 @@ void print_way_warning(const char* port, const PortDescription& description, con
     print_line(line);
 }
 
-void print_timed_out(const char* port, int seconds, const Texts& texts) {
+void print_timed_out(const char* port, int seconds, bool saved_before, const Texts& texts) {
     char number[16];
     std::snprintf(number, sizeof number, "%d", seconds);
     Message line{};
@@ -106,7 +106,7 @@ void print_timed_out(const char* port, int seconds, const Texts& texts) {
     append_name(line, port);
     append(line, texts.timed_out_between);
     append(line, number);
-    append(line, texts.timed_out_after);
+    append(line, saved_before ? texts.timed_out_after_saved : texts.timed_out_after);
     print_line(line);
 }
 
@@ -149,7 +149,9 @@ void print_directory_unsynced(const char* picture, const Texts& texts) {
 long long hunt_deadline_ms = 0;
 bool hunt_gave_up = false;
 
-bool before_deadline() {
+// Asked before each bit of a picture's hunt: the place for whatever must be watched meanwhile.
+bool hunt_watch() {
+    if (hunt_deadline_ms == 0) return true;
     hunt_gave_up = terminal_clock_ms() >= hunt_deadline_ms;
     return !hunt_gave_up;
 }
@@ -157,22 +159,89 @@ bool before_deadline() {
 // "-o -": the picture goes to standard output, and the result lines to standard error.
 bool to_standard_output(const char* picture) { return std::strcmp(picture, "-") == 0; }
 
-int capture_picture(const char* port, const char* picture, int timeout_seconds,
-                    const Texts& texts) {
+// What a run is asked for: one picture, or a series of them.
+struct Series {
+    const char* picture;  // the name as given (a pattern in a series), or "-"
+    bool piped;           // -o -
+    long count;           // the pictures to take; 0: until stopped
+    long long every_ms;   // 0: each picture as soon as the device sends it
+    PictureFormat format;
+    int timeout_seconds;  // each picture's hunt; 0: no end
+};
+
+// One picture of the series, from its hunt to its save.
+struct SeriesPicture {
+    long number;                      // from 1
+    bool last;                        // the run's last: its rename is the point of no return
+    char name[TEMPORARY_NAME_BYTES];  // its name, expanded as its hunt began
+    PictureFile file;                 // begun before the port for the first, else at its save
+};
+
+// The picture's name: the pattern's fields from the local time now.
+void name_picture(const Series& series, SeriesPicture& picture) {
+    const std::time_t now = std::time(nullptr);
+    const std::tm* local = std::localtime(&now);
+    const std::tm time = local != nullptr ? *local : std::tm{};
+    if (!expand_picture_name(series.picture, picture.number, time, picture.name)) {
+        // Too long once expanded: its write fails, under the name as given.
+        std::snprintf(picture.name, sizeof picture.name, "%s", series.picture);
+        picture.name[0] = picture.name[0] == '\0' ? '?' : picture.name[0];
+    }
+}
+
+// What becomes of each frame that is in: the one place a completed frame is handed on. False
+// when the run must end: the picture's failure is then in `picture.file.failure`.
+using FrameHandOn = bool (*)(const Series& series, const FrameBuffer& frame,
+                             SeriesPicture& picture);
+
+// A series saves each frame: to standard output, or under its picture's name, through a
+// temporary file beside it.
+bool save_frame(const Series& series, const FrameBuffer& frame, SeriesPicture& picture) {
+    if (series.piped) return send_picture(stdout, frame, series.format, picture.file.failure);
+    if (picture.file.file == nullptr) {
+        picture.file.format = series.format;
+        if (!begin_picture(picture.name, picture.file)) return false;
+    }
+    picture.file.last = picture.last;
+    return finish_picture(picture.file, frame, picture.name);
+}
+
+FrameHandOn hand_on = save_frame;
+
+// Until the next picture's time, RTS held low (no pulse is asked for); false when a signal cut
+// the wait short.
+bool wait_for(long long start_ms) {
+    for (;;) {
+        if (run_end_signal() != 0) return false;
+        const long long left = start_ms - terminal_clock_ms();
+        if (left <= 0) return true;
+        status_line_next(left);
+        // Short naps: the line's seconds move, and a console's Ctrl+C is seen soon.
+        terminal_sleep_ms(left < 100 ? static_cast<int>(left) : 100);
+    }
+}
+
+int capture_series(const char* port, const Series& series, const Texts& texts) {
     const char* label = port_label(port);
-    const bool piped = to_standard_output(picture);
-    std::FILE* results = piped ? stderr : stdout;
+    std::FILE* results = series.piped ? stderr : stdout;
+    static SeriesPicture picture;
+    picture = SeriesPicture{};
+    picture.number = 1;
+    picture.last = series.count == 1;
     // Before the port: a picture that cannot be written costs no clock pulse.
-    PictureFile file{};
-    if (piped) {
+    if (series.piped) {
         output_for_bytes();
-    } else if (!begin_picture(picture, file)) {
-        print_write_failure(picture, results);
-        print_picture_failure(picture, file.failure, texts);
-        return EXIT_FAILED;
+    } else {
+        name_picture(series, picture);
+        picture.file.format = series.format;
+        if (!begin_picture(picture.name, picture.file)) {
+            print_write_failure(picture.name, results);
+            print_picture_failure(picture.name, picture.file.failure, texts);
+            return EXIT_FAILED;
+        }
     }
     if (!open_port(port)) {
-        if (!piped) abandon_picture(file);
+        if (!series.piped) abandon_picture(picture.file);
         // A signal while a way was set up: the signal's own status ends the run.
         if (run_end_signal() != 0) return EXIT_FAILED;
         std::fprintf(results, "%s", OPEN_FAILED_MESSAGE);
@@ -183,48 +252,68 @@ int capture_picture(const char* port, const char* picture, int timeout_seconds,
     char way[WAY_TEXT_BYTES];
     way_text(description, texts, way);
     print_way_warning(label, description, way, texts);
-    hunt_gave_up = false;
-    hunt_deadline_ms = terminal_clock_ms() + timeout_seconds * 1000LL;
-    FrameBuffer frame;
-    const ProgressReport progress = status_line_begin(label, way, texts);
     named_way = NamedWay{label, description, &texts};
-    const bool captured = capture_frame(
-        frame, progress, timeout_seconds > 0 ? before_deadline : nullptr, after_restart);
-    // Gone before any message, so that standard output's lines stand as they always have.
-    status_line_end();
-    if (!captured) {
-        const PortLostReason lost = port_lost_reason();
-        if (!piped) abandon_picture(file);
-        close_port();
-        // The signal's own status ends the run: nothing to say.
-        if (run_end_signal() != 0) return EXIT_FAILED;
-        if (hunt_gave_up) {
-            print_timed_out(label, timeout_seconds, texts);
-            return EXIT_TIMED_OUT;
+    SeriesClock clock{terminal_clock_ms(), series.every_ms, 0};
+    FrameBuffer frame;
+    bool saved = true;
+    for (;;) {
+        if (!series.piped) name_picture(series, picture);
+        // The lines name the picture only in a series.
+        status_line_picture(series.count == 1 ? 0 : picture.number, series.count);
+        hunt_gave_up = false;
+        hunt_deadline_ms =
+            series.timeout_seconds > 0 ? terminal_clock_ms() + series.timeout_seconds * 1000LL : 0;
+        way_text(named_way.description, texts, way);
+        const ProgressReport progress = status_line_begin(label, way, texts);
+        const bool captured = capture_frame(frame, progress, hunt_watch, after_restart);
+        // Gone before any message, so that standard output's lines stand as they always have.
+        status_line_end();
+        if (!captured) {
+            const PortLostReason lost = port_lost_reason();
+            if (picture.file.file != nullptr) abandon_picture(picture.file);
+            close_port();
+            // The signal's own status ends the run: nothing to say.
+            if (run_end_signal() != 0) return EXIT_FAILED;
+            if (hunt_gave_up) {
+                print_timed_out(label, series.timeout_seconds, picture.number > 1, texts);
+                return EXIT_TIMED_OUT;
+            }
+            std::fprintf(results, "%s", PORT_LOST_MESSAGE);
+            print_port_lost(label, lost, texts);
+            return EXIT_FAILED;
         }
-        std::fprintf(results, "%s", PORT_LOST_MESSAGE);
-        print_port_lost(label, lost, texts);
-        return EXIT_FAILED;
+        saved = hand_on(series, frame, picture);
+        if (!saved || picture.last || run_end_signal() != 0) break;
+        if (picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
+        ++picture.number;
+        picture.last = picture.number == series.count;
+        status_line_picture(picture.number, series.count);
+        const bool waited =
+            series.every_ms == 0 || wait_for(series_next_start(clock, terminal_clock_ms()));
+        status_line_end();
+        if (!waited) break;
     }
-    const bool written = piped ? send_picture(stdout, frame, file.format, file.failure)
-                               : finish_picture(file, frame, picture);
     close_port();
     // A reader that has gone wants no more: the pipeline ends quietly, as its other tools do.
-    if (!written && piped && is_broken_pipe(file.failure.system_error)) end_by_broken_pipe();
-    // A signal before the rename leaves the old picture; the signal's own status says so.
-    if (!written && run_end_signal() == 0) {
-        print_write_failure(picture, results);
-        print_picture_failure(piped ? nullptr : picture, file.failure, texts);
+    if (!saved && series.piped && is_broken_pipe(picture.file.failure.system_error)) {
+        end_by_broken_pipe();
     }
-    if (file.directory_unsynced) print_directory_unsynced(picture, texts);
+    // A signal before the rename leaves the old picture; the signal's own status says so.
+    if (!saved && run_end_signal() != 0) return EXIT_FAILED;
+    if (!saved) {
+        print_write_failure(series.piped ? series.picture : picture.name, results);
+        print_picture_failure(series.piped ? nullptr : picture.name, picture.file.failure, texts);
+    }
+    if (saved && picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
     if (!port_given_back()) print_not_given_back(label, texts);
-    return written ? EXIT_CAPTURED : EXIT_FAILED;
+    return saved ? EXIT_CAPTURED : EXIT_FAILED;
 }
 
 // The preview's saves: each name from the pattern, numbered by the saves, with the time at
 // which the shown picture's hunt began; the failure kept for the lines after the screen is back.
 struct PreviewSaves {
     const char* pattern;
+    PictureFormat format;
     long count;
     std::tm began;       // the hunt of the picture on the screen
     std::tm hunt_began;  // the hunt under way
@@ -255,14 +344,15 @@ bool save_preview_picture(const FrameBuffer& frame) {
         return false;
     }
     PictureFile file{};
-    file.format = picture_format_for_name(name);
+    file.format = saves.format;
+    // The run goes on after it: a later signal still ends it with its own status.
+    file.last = false;
     const bool saved = begin_picture(name, file) && finish_picture(file, frame, name);
     if (!saved) {
         std::snprintf(saves.failed_name, sizeof saves.failed_name, "%s", name);
         saves.failure = file.failure;
         return false;
     }
-    run_end_reopen();
     ++saves.count;
     return true;
 }
@@ -274,20 +364,35 @@ void after_preview_restart() {
     preview_way(preview_way_name);
 }
 
-bool preview_hunt_before_deadline() { return preview_keep_hunting() && before_deadline(); }
+bool preview_hunt_watch() { return preview_keep_hunting() && hunt_watch(); }
+
+// Until the next picture's time, RTS held low, the keys still seen; false when the run is to end.
+bool preview_wait_for(long long start_ms) {
+    for (;;) {
+        if (run_end_signal() != 0 || !preview_look()) return false;
+        const long long left = start_ms - terminal_clock_ms();
+        if (left <= 0) return true;
+        terminal_sleep_ms(left < PREVIEW_LOOK_MS ? static_cast<int>(left)
+                                                 : static_cast<int>(PREVIEW_LOOK_MS));
+    }
+}
 
 // Pictures drawn as they come in until q or Esc (status 0), a signal, a lost port or a save that
 // failed; nothing saved but what a person asks for. The lines for standard output come once the
 // main screen is back.
-int preview_pictures(const char* port, const char* picture, int timeout_seconds,
-                     const PreviewCheck& check, const Texts& texts) {
+int preview_pictures(const char* port, const Series& series, const PreviewCheck& check,
+                     const Texts& texts) {
+    const char* picture = series.picture;
+    const int timeout_seconds = series.timeout_seconds;
     const char* label = port_label(port);
     preview_saves = PreviewSaves{};
     preview_saves.pattern = picture;
+    preview_saves.format = series.format;
     // Before the port, as for any picture: the first save's name and directory.
     char first[TEMPORARY_NAME_BYTES];
     const std::tm now = local_now();
     PictureFile probe{};
+    probe.format = series.format;
     if (!expand_picture_name(picture, 1, now, first) || !begin_picture(first, probe)) {
         print_write_failure(picture, stdout);
         print_picture_failure(picture, probe.failure, texts);
@@ -314,19 +419,24 @@ int preview_pictures(const char* port, const char* picture, int timeout_seconds,
         print_line(line);
         return EXIT_REFUSED;
     }
+    SeriesClock clock{terminal_clock_ms(), series.every_ms, 0};
     FrameBuffer frame;
     bool captured = true;
+    long shown = 0;
     while (captured && preview_look()) {
         hunt_gave_up = false;
-        hunt_deadline_ms = terminal_clock_ms() + timeout_seconds * 1000LL;
+        hunt_deadline_ms = timeout_seconds > 0 ? terminal_clock_ms() + timeout_seconds * 1000LL : 0;
         preview_saves.hunt_began = local_now();
-        captured =
-            capture_frame(frame, preview_progress,
-                          timeout_seconds > 0 ? preview_hunt_before_deadline : preview_keep_hunting,
-                          after_preview_restart, preview_keep_capturing);
+        captured = capture_frame(frame, preview_progress, preview_hunt_watch, after_preview_restart,
+                                 preview_keep_capturing);
         if (!captured) break;
         preview_saves.began = preview_saves.hunt_began;
         preview_show(frame);
+        if (++shown == series.count) break;
+        if (series.every_ms > 0 &&
+            !preview_wait_for(series_next_start(clock, terminal_clock_ms()))) {
+            break;
+        }
     }
     preview_end();
     close_port();
@@ -336,9 +446,9 @@ int preview_pictures(const char* port, const char* picture, int timeout_seconds,
         print_picture_failure(preview_saves.failed_name, preview_saves.failure, texts);
         return EXIT_FAILED;
     }
-    if (preview_quit()) return EXIT_CAPTURED;
+    if (preview_quit() || captured) return EXIT_CAPTURED;
     if (hunt_gave_up) {
-        print_timed_out(label, timeout_seconds, texts);
+        print_timed_out(label, timeout_seconds, preview_saves.count > 0, texts);
         return EXIT_TIMED_OUT;
     }
     std::printf("%s", PORT_LOST_MESSAGE);
@@ -365,7 +475,9 @@ int run_capture(int argc, const char* const* argv) {
         case Action::CAPTURE:
             break;
     }
-    const char* picture = options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME;
+    const char* picture = options.picture != nullptr ? options.picture
+                          : options.frame_count != 1 ? SERIES_FILE_NAME
+                                                     : OUTPUT_FILE_NAME;
     // A picture's bytes would drive a terminal; a closed standard output is now some other file.
     if (to_standard_output(picture) && (standard_output_was_closed() || output_is_terminal())) {
         Options refused = options;
@@ -390,9 +502,18 @@ int run_capture(int argc, const char* const* argv) {
             return EXIT_REFUSED;
         }
         const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
-        return preview_pictures(port, picture, options.timeout_seconds, check, texts);
+        // Until q or Esc, unless --frames says how many.
+        const Series series{options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME,
+                            false,
+                            options.frames != nullptr ? options.frame_count : 0,
+                            options.every_ms,
+                            options.picture_format,
+                            options.timeout_seconds};
+        return preview_pictures(port, series, check, texts);
     }
     // The option wins over the setting.
     const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
-    return capture_picture(port, picture, options.timeout_seconds, texts);
+    const Series series{picture,          to_standard_output(picture), options.frame_count,
+                        options.every_ms, options.picture_format,      options.timeout_seconds};
+    return capture_series(port, series, texts);
 }

@@ -38,6 +38,9 @@ bool shown = false;
 int shown_columns = 0;
 int shown_percent = -1;
 long long drawn_ms = 0;
+long picture_number = 0;  // in a series: the picture coming in, from 1
+long picture_count = 0;   // and how many the run takes, 0 for no end
+long long next_shown_s = -1;
 
 void append(Line& line, const char* text, int count) {
     for (int i = 0; i < count && line.length < LINE_BYTES; ++i) {
@@ -103,6 +106,23 @@ void show(Line& line) {
     shown = true;
 }
 
+// "Picture 2 of 5: ", in a series; nothing for a single picture.
+void append_picture(Line& line) {
+    if (picture_number <= 0) return;
+    char number[24];
+    append(line, line_texts->series_before);
+    std::snprintf(number, sizeof number, "%ld", picture_number);
+    append(line, number);
+    if (picture_count > 0) {
+        append(line, line_texts->series_between);
+        std::snprintf(number, sizeof number, "%ld", picture_count);
+        append(line, number);
+        append(line, line_texts->series_of_end);
+    } else {
+        append(line, line_texts->series_alone_end);
+    }
+}
+
 // Registered with the run's end while a line is shown.
 void erase_line(void*) { status_line_end(); }
 
@@ -117,9 +137,11 @@ void show_waiting(const char* way) {
     append_way(rest, way);
     append(rest, line_texts->waiting_end);
     rest.text[rest.length < LINE_BYTES ? rest.length : LINE_BYTES - 1] = '\0';
-    const int room = LINE_COLUMNS - columns(line_texts->waiting) - columns(rest.text);
     Line line{};
+    append_picture(line);
     append(line, line_texts->waiting);
+    line.text[line.length < LINE_BYTES ? line.length : LINE_BYTES - 1] = '\0';
+    const int room = LINE_COLUMNS - columns(line.text) - columns(rest.text);
     append_port(line, waiting_port,
                 room > MOST_PORT_BYTES    ? MOST_PORT_BYTES
                 : room < LEAST_PORT_BYTES ? LEAST_PORT_BYTES
@@ -181,6 +203,26 @@ ProgressReport status_line_begin(const char* port, const char* way, const Texts&
     return status_line_progress;
 }
 
+void status_line_picture(long number, long count) {
+    picture_number = number;
+    picture_count = count;
+}
+
+void status_line_next(long long ms_left) {
+    if (!kept) return;
+    const long long seconds = (ms_left + 999) / 1000;
+    if (shown && seconds == next_shown_s) return;
+    next_shown_s = seconds;
+    run_end_unregister(erase_line, nullptr);
+    run_end_register(erase_line, nullptr);
+    Line line{};
+    append_picture(line);
+    append(line, line_texts->next_begins);
+    append_clock(line, seconds * 1000);
+    append(line, line_texts->waiting_end);
+    show(line);
+}
+
 void status_line_way(const char* way) {
     if (kept) show_waiting(way);
 }
@@ -202,6 +244,7 @@ void status_line_progress(int bytes_stored) {
     shown_percent = percent;
     const int filled = static_cast<int>(static_cast<long>(bytes_stored) * BAR_CELLS / FRAME_BYTES);
     Line line{};
+    append_picture(line);
     append(line, line_texts->receiving);
     append_char(line, '[');
     for (int i = 0; i < BAR_CELLS; ++i) {
@@ -237,4 +280,5 @@ void status_line_end() {
     write_to_error(out.text, out.length);
     shown = false;
     shown_columns = 0;
+    next_shown_s = -1;
 }

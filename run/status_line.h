@@ -12,6 +12,14 @@
 // standard error is not a terminal and there is no line to keep.
 ProgressReport status_line_begin(const char* port, const char* way, const Texts& texts);
 
+// In a series, the lines say which picture is coming in: `number` of `count` (0: no end). With
+// number 0, for a run of one picture, they stay as they always were.
+void status_line_picture(long number, long count);
+
+// While a series waits for its next picture's time: which picture begins, and in how long. Shown
+// where the line is kept, after status_line_begin; redrawn only when the second shown moves.
+void status_line_next(long long ms_left);
+
 // Names `way` from now on where the line is kept (standard error a terminal): the line waiting
 // for the device is drawn again with it. For a way that changed after the start.
 void status_line_way(const char* way);

@@ -18,6 +18,8 @@ void print_to_error(const char* text);
 
 // A clock in milliseconds from an arbitrary start, read only when a redraw is due for a look.
 long long terminal_clock_ms();
+// Sleeps about `ms` on that clock, or less when a signal comes.
+void terminal_sleep_ms(int ms);
 
 // Standard output for -o -, which takes the picture's bytes there.
 // Closed as the program started, before it opened anything (read before main runs).
@@ -28,8 +30,8 @@ bool output_is_terminal();
 void output_for_bytes();
 // `system_error` says the reader of standard output's pipe has gone.
 bool is_broken_pipe(int system_error);
-// Ends the program as a broken pipe ends a pipeline's tools, once the port is given back: by
-// SIGPIPE with its default action. Windows has no such signal: this returns there.
+// Has the run end as a broken pipe ends a pipeline's tools, once the port is given back: by
+// SIGPIPE with its default action, at the run's end. Windows has no such signal: nothing there.
 void end_by_broken_pipe();
 
 // The system's own words for error number `error` (errno on Linux, GetLastError() on Windows),

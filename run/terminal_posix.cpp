@@ -25,14 +25,7 @@ void output_for_bytes() {}
 
 bool is_broken_pipe(int system_error) { return system_error == EPIPE; }
 
-void end_by_broken_pipe() {
-    signal(SIGPIPE, SIG_DFL);
-    sigset_t pipe_only;
-    sigemptyset(&pipe_only);
-    sigaddset(&pipe_only, SIGPIPE);
-    sigprocmask(SIG_UNBLOCK, &pipe_only, nullptr);
-    raise(SIGPIPE);
-}
+void end_by_broken_pipe() { run_end_as_if_signalled(SIGPIPE); }
 
 bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
@@ -59,6 +52,11 @@ long long terminal_clock_ms() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+}
+
+void terminal_sleep_ms(int ms) {
+    const timespec wait{ms / 1000, (ms % 1000) * 1000000L};
+    nanosleep(&wait, nullptr);  // a signal ends it early: the caller looks
 }
 
 const char* system_error_text(int error) { return std::strerror(error); }

@@ -80,6 +80,8 @@ void print_to_error(const char* text) { print_to(stderr, STD_ERROR_HANDLE, text)
 
 long long terminal_clock_ms() { return static_cast<long long>(GetTickCount64()); }
 
+void terminal_sleep_ms(int ms) { Sleep(static_cast<DWORD>(ms)); }
+
 const char* system_error_text(int error) {
     static char text[256];
     const DWORD length =

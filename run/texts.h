@@ -138,6 +138,25 @@ struct Texts {
     const char* version_ways_end;
     const char* version_no_fast_paths;
     const char* version_d2xx;
+    // A series' refusals: "capture: ", before, the argument (the value, the name, or the field
+    // refused), refusal_end.
+    const char* bad_frames_before;
+    const char* bad_every_before;
+    const char* bad_format_before;
+    const char* format_not_name_before;
+    const char* name_field_before;
+    const char* name_directory_before;
+    // The status line in a series, before its line: series_before, the picture's number, then
+    // series_between, the count and series_of_end; or series_alone_end when there is no count.
+    const char* series_before;
+    const char* series_between;
+    const char* series_of_end;
+    const char* series_alone_end;
+    // Waiting for the next picture's time: the number as above, next_begins, the time left,
+    // waiting_end.
+    const char* next_begins;
+    // --timeout gave up on a later picture of a series: in place of timed_out_after.
+    const char* timed_out_after_saved;
 };
 
 extern const Texts ENGLISH_TEXTS;

@@ -5,12 +5,19 @@ const Texts ENGLISH_TEXTS = {
     "Usage: capture [OPTION]...\n"
     "Takes one still picture from the capture device and saves it as output.bmp.\n"
     "\n"
-    "  -o, --output=FILE       save to FILE instead of output.bmp; - : to standard output\n"
+    "  -o, --output=FILE       save to FILE instead of output.bmp; - : to standard output;\n"
+    "                          in its file name a run of # is the picture's number and\n"
+    "                          %Y %m %d %H %M %S %j the time its hunt began (%% a %)\n"
     "  -p, --port=PORT         the port to use (default " PLATFORM_FIRST_PORT
     "; wins over CAPTURE_PORT)\n"
     "  -l, --list-ports        list the serial ports and how each would be read, then exit\n"
     "      --timeout=SECONDS   give up if the device has not started within "
     "SECONDS\n"
+    "      --frames=N          take N pictures (default 1; 0: until stopped); with no -o\n"
+    "                          they are saved as output-####.bmp\n"
+    "      --every=SECONDS     begin a picture every SECONDS (decimals allowed)\n"
+    "      --format=png|bmp    PNG or BMP (default: PNG for a name ending in "
+    ".png)\n"
     "      --preview           draw the pictures on the terminal as they come in, to aim\n"
     "                          the camera: Enter or space saves the one shown, q ends\n" PLATFORM_HELP_NAMES
     "show this help and exit\n"
@@ -131,4 +138,16 @@ const Texts ENGLISH_TEXTS = {
     "USB fast paths: not in this build; every adapter is read through its tty\n",
     "FTDI chips: bit-bang through FTDI's D2XX library (ftd2xx.dll) where it is installed, else "
     "through the COM port\n",
+    "--frames takes a whole number of pictures from 0 (until stopped) to 100000000: ",
+    "--every takes seconds from 0.001 to 1000000, to the millisecond: ",
+    "--format takes png or bmp: ",
+    "--format and the ending of the picture's name disagree: ",
+    "unknown field in the picture's name (it takes %Y %m %d %H %M %S %j %% and runs of #): ",
+    "# and % fields belong in the file's name, not in its directory: ",
+    "Picture ",
+    " of ",
+    ": ",
+    ": ",
+    "begins in ",
+    " s; the pictures saved before it stay\n",
 };

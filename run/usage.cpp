@@ -83,6 +83,30 @@ void print_refusal(const Options& options, const Texts& texts) {
             append(line, texts.bad_seconds_before);
             append_culprit(line, options);
             break;
+        case ArgumentFault::BAD_FRAMES:
+            append(line, texts.bad_frames_before);
+            append_culprit(line, options);
+            break;
+        case ArgumentFault::BAD_EVERY:
+            append(line, texts.bad_every_before);
+            append_culprit(line, options);
+            break;
+        case ArgumentFault::BAD_FORMAT:
+            append(line, texts.bad_format_before);
+            append_culprit(line, options);
+            break;
+        case ArgumentFault::FORMAT_NOT_NAME:
+            append(line, texts.format_not_name_before);
+            append_culprit(line, options);
+            break;
+        case ArgumentFault::NAME_FIELD:
+            append(line, texts.name_field_before);
+            append_culprit(line, options);
+            break;
+        case ArgumentFault::NAME_DIRECTORY:
+            append(line, texts.name_directory_before);
+            append_culprit(line, options);
+            break;
         case ArgumentFault::NAME_TOO_LONG:
             append(line, texts.name_too_long);
             break;

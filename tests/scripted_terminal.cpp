@@ -15,6 +15,7 @@ std::size_t kept_bytes = 0;
 int write_count = 0;
 long long clock_ms = 0;
 long long clock_step_ms = 0;
+long long slept_ms = 0;
 bool output_terminal = false;
 bool output_closed = false;
 bool broken_pipe_ended = false;
@@ -49,6 +50,11 @@ const char* system_error_text(int error) { return std::strerror(error); }
 
 long long terminal_clock_ms() { return clock_ms += clock_step_ms; }
 
+void terminal_sleep_ms(int ms) {
+    clock_ms += ms;
+    slept_ms += ms;
+}
+
 void write_to_error(const char* bytes, int count) {
     if (kept_bytes + static_cast<std::size_t>(count) > sizeof kept) {
         throw std::length_error("scripted terminal full");
@@ -64,12 +70,17 @@ void reset(bool is_terminal, long long ms_per_reading) {
     terminal = is_terminal;
     clock_ms = 0;
     clock_step_ms = ms_per_reading;
+    slept_ms = 0;
     kept_bytes = 0;
     write_count = 0;
     output_terminal = false;
     output_closed = false;
     broken_pipe_ended = false;
 }
+
+long long slept() { return slept_ms; }
+
+long long now_ms() { return clock_ms; }
 
 void output_as(bool is_terminal, bool was_closed) {
     output_terminal = is_terminal;

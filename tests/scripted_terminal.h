@@ -14,6 +14,9 @@ bool ended_by_broken_pipe();
 // `ms_per_reading`: how far the clock moves each time it is read.
 void reset(bool is_terminal, long long ms_per_reading = 1000);
 int writes();
+// How long the program has slept on the clock since the reset, and where the clock stands.
+long long slept();
+long long now_ms();
 std::string written();
 
 // What a terminal one line high would show after the writes: the text of the line at each

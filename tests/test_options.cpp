@@ -225,3 +225,121 @@ TEST(ParseOptions, TakesNoArgumentsAtAllAsNone) {
 }
 
 }  // namespace
+
+namespace {
+
+Options parsed(const std::vector<const char*>& arguments) {
+    std::vector<const char*> argv = {"capture"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    argv.push_back(nullptr);
+    return parse_options(static_cast<int>(argv.size()) - 1, argv.data(), false);
+}
+
+std::string culprit_of(const Options& options) {
+    return options.culprit != nullptr ? std::string(options.culprit, options.culprit_chars)
+                                      : "(none)";
+}
+
+// A series' options: the count, the interval to the millisecond, the format and the names that
+// a series may not have, each refusal naming what was wrong.
+TEST(ParseOptions, TakesTheSeriesOptionsWithinTheirBounds) {
+    const struct {
+        std::vector<const char*> arguments;
+        ArgumentFault fault;
+        const char* culprit;  // (none) when taken
+        long frames;
+        long long every_ms;
+        PictureFormat format;
+    } cases[] = {
+        {{}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"--frames", "3"}, NONE, "(none)", 3, 0, PictureFormat::BMP},
+        {{"--frames=0"}, NONE, "(none)", 0, 0, PictureFormat::BMP},
+        {{"--frames", "100000000"}, NONE, "(none)", 100000000, 0, PictureFormat::BMP},
+        {{"--frames", "100000001"},
+         ArgumentFault::BAD_FRAMES,
+         "100000001",
+         1,
+         0,
+         PictureFormat::BMP},
+        {{"--frames", "-1"}, ArgumentFault::BAD_FRAMES, "-1", 1, 0, PictureFormat::BMP},
+        {{"--frames", "2x"}, ArgumentFault::BAD_FRAMES, "2x", 1, 0, PictureFormat::BMP},
+        {{"--frames", "1", "--frames", "2"}, REPEATED, "--frames", 1, 0, PictureFormat::BMP},
+        {{"--fr=4"}, NONE, "(none)", 4, 0, PictureFormat::BMP},
+        {{"--f=4"}, ArgumentFault::AMBIGUOUS_OPTION, "--f", 1, 0, PictureFormat::BMP},
+        {{"--every", "2"}, NONE, "(none)", 1, 2000, PictureFormat::BMP},
+        {{"--every", "0.5"}, NONE, "(none)", 1, 500, PictureFormat::BMP},
+        {{"--every", ".25"}, NONE, "(none)", 1, 250, PictureFormat::BMP},
+        {{"--every", "1.5"}, NONE, "(none)", 1, 1500, PictureFormat::BMP},
+        {{"--every", "2."}, NONE, "(none)", 1, 2000, PictureFormat::BMP},
+        {{"--every", "0.001"}, NONE, "(none)", 1, 1, PictureFormat::BMP},
+        {{"--every", "1000000"}, NONE, "(none)", 1, 1000000000LL, PictureFormat::BMP},
+        {{"--every", "1000000.001"},
+         ArgumentFault::BAD_EVERY,
+         "1000000.001",
+         1,
+         0,
+         PictureFormat::BMP},
+        {{"--every", "0"}, ArgumentFault::BAD_EVERY, "0", 1, 0, PictureFormat::BMP},
+        {{"--every", "0.0001"}, ArgumentFault::BAD_EVERY, "0.0001", 1, 0, PictureFormat::BMP},
+        {{"--every", "."}, ArgumentFault::BAD_EVERY, ".", 1, 0, PictureFormat::BMP},
+        {{"--every", "-1"}, ArgumentFault::BAD_EVERY, "-1", 1, 0, PictureFormat::BMP},
+        {{"--every", "1e3"}, ArgumentFault::BAD_EVERY, "1e3", 1, 0, PictureFormat::BMP},
+        {{"--every", "1,5"}, ArgumentFault::BAD_EVERY, "1,5", 1, 0, PictureFormat::BMP},
+        // The format: --format's, else the name's ending's; the two may not disagree.
+        {{"-o", "a.png"}, NONE, "(none)", 1, 0, PictureFormat::PNG},
+        {{"-o", "a.PnG"}, NONE, "(none)", 1, 0, PictureFormat::PNG},
+        {{"-o", "a.bmp"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"-o", "-", "--format", "png"}, NONE, "(none)", 1, 0, PictureFormat::PNG},
+        {{"--format=PNG", "-o", "shot"}, NONE, "(none)", 1, 0, PictureFormat::PNG},
+        {{"--format", "bmp", "-o", "a.png.bak"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"--format", "png", "-o", "a.png"}, NONE, "(none)", 1, 0, PictureFormat::PNG},
+        {{"--format", "png"}, NONE, "(none)", 1, 0, PictureFormat::PNG},
+        {{"--format", "bmp", "-o", "a.PNG"},
+         ArgumentFault::FORMAT_NOT_NAME,
+         "a.PNG",
+         1,
+         0,
+         PictureFormat::BMP},
+        {{"-o", "a.bmp", "--format", "png"},
+         ArgumentFault::FORMAT_NOT_NAME,
+         "a.bmp",
+         1,
+         0,
+         PictureFormat::PNG},
+        {{"--format", "jpeg"}, ArgumentFault::BAD_FORMAT, "jpeg", 1, 0, PictureFormat::BMP},
+        {{"--format", ""}, MISSING, "--format", 1, 0, PictureFormat::BMP},
+        // Names for a series.
+        {{"-o", "shot-##-%Y%m%d-%H%M%S-%j-%%.bmp"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"-o", "dir/shot-%q.bmp"}, ArgumentFault::NAME_FIELD, "%q", 1, 0, PictureFormat::BMP},
+        {{"-o", "shot-%"}, ArgumentFault::NAME_FIELD, "%", 1, 0, PictureFormat::BMP},
+        {{"-o", "day-%d/shot.bmp"},
+         ArgumentFault::NAME_DIRECTORY,
+         "day-%d/shot.bmp",
+         1,
+         0,
+         PictureFormat::BMP},
+        {{"-o", "run##/shot.bmp"},
+         ArgumentFault::NAME_DIRECTORY,
+         "run##/shot.bmp",
+         1,
+         0,
+         PictureFormat::BMP},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const char* argument : c.arguments) trace += std::string("[") + argument + "]";
+        SCOPED_TRACE(trace);
+
+        const Options options = parsed(c.arguments);
+
+        EXPECT_EQ(options.fault, c.fault);
+        EXPECT_EQ(options.action, c.fault == NONE ? Action::CAPTURE : Action::REFUSE);
+        EXPECT_EQ(culprit_of(options), c.culprit);
+        if (c.fault != NONE) continue;
+        EXPECT_EQ(options.frame_count, c.frames);
+        EXPECT_EQ(options.every_ms, c.every_ms);
+        EXPECT_EQ(options.picture_format, c.format);
+    }
+}
+
+}  // namespace

@@ -20,8 +20,8 @@ import random
 import re
 import shutil
 import signal
-import struct
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,10 +30,13 @@ import threading
 import time
 import unicodedata
 import unittest
+import zlib
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(ROOT, "emulator"))
 import device_stream as ds  # noqa: E402
+sys.path.insert(0, os.path.join(ROOT, "tests", "picture"))
+import png_decoded  # noqa: E402
 
 RUNNER = os.path.join(ROOT, "emulator", "run_isolated.py")
 WINE = "/usr/lib/wine/wine64"
@@ -226,8 +229,9 @@ def project_version():
 
 
 # The options the help lists, each line of the option table starting with two spaces.
-NATIVE_HELP_OPTIONS = {"-o", "--output", "-p", "--port", "-l", "--list-ports", "--timeout", "-h",
-                       "--help", "-V", "--version", "--preview"}
+NATIVE_HELP_OPTIONS = {"-o", "--output", "-p", "--port", "-l", "--list-ports", "--timeout",
+                       "--frames", "--every", "--format", "-h", "--help", "-V", "--version",
+                       "--preview"}
 
 
 def help_options(text, language="en"):
@@ -619,6 +623,135 @@ class Capture(unittest.TestCase):
             self.assertTrue(got[at:at + period] == expected[at:at + period], f"frame {k}")
         self.assertTrue(got == expected, "the stream or the tail after the series")
         self.assertNotEqual(ds.series_frame(frame, 2), ds.series_frame(frame, 3))
+
+    # A series of pictures in one run, from a device that sends frame after frame.
+
+    SERIES = {"EMULATED_DEVICE_FRAMES": "0"}
+    PERIOD_BITS = START_BITS + 8 * FRAME_BYTES
+
+    def series_pictures(self, frame, count):
+        return [self.expected(ds.series_frame(frame, k)) for k in range(1, count + 1)]
+
+    def test_a_series_gives_the_devices_frames_in_order(self):
+        frame = random_frame(31)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 3)
+        cases = [("numbered", ["--frames", "3", "-o", "shot-##.bmp"],
+                  ["shot-01.bmp", "shot-02.bmp", "shot-03.bmp"], expected),
+                 ("a plain name keeps the last", ["--frames", "2", "-o", "latest.bmp"],
+                  ["latest.bmp"], expected[1:2]),
+                 ("no name", ["--frames=2"], ["output-0001.bmp", "output-0002.bmp"],
+                  expected[:2])]
+        for name, args, names, pictures in cases:
+            with self.subTest(name):
+                self.clear()
+                run = self.run_capture(bits, args=args, environment=self.SERIES)
+                self.assertEqual((run.status, run.output), (0, b""), self.said(run))
+                self.assertEqual(sorted(os.listdir(self.dir)), names)
+                for picture_name, picture in zip(names, pictures):
+                    self.assertTrue(self.picture(picture_name) == picture, picture_name)
+                report = run.report()
+                count = int(args[1]) if len(args) > 1 else 2
+                self.assertEqual(report["pulses"], len(bits) + (count - 1) * self.PERIOD_BITS,
+                                 "no pulse after the last frame")
+                self.assertEqual(report["rts_at_exit"], 0)
+
+    def test_a_series_to_standard_output_and_as_png(self):
+        frame = random_frame(32)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 2)
+        with self.subTest("-o - --frames 2: two whole bitmaps"):
+            run = self.run_capture(bits, args=["-o", "-", "--frames", "2"],
+                                   environment=self.SERIES)
+            self.assertEqual(run.status, 0, self.said(run))
+            self.assertTrue(run.output == expected[0] + expected[1])
+            self.assertEqual(os.listdir(self.dir), [])
+        for args, names in [(["--frames", "2", "-o", "shot-#.PNG"], ["shot-1.PNG", "shot-2.PNG"]),
+                            (["--frames", "2", "-o", "-", "--format", "png"], None)]:
+            with self.subTest(" ".join(args)):
+                self.clear()
+                run = self.run_capture(bits, args=args, environment=self.SERIES)
+                self.assertEqual(run.status, 0, self.said(run))
+                if names is None:
+                    found = [run.output]
+                    # One PNG after another: the first ends with its IEND chunk.
+                    end = run.output.index(b"IEND") + 8
+                    found = [run.output[:end], run.output[end:]]
+                else:
+                    self.assertEqual(sorted(os.listdir(self.dir)), names)
+                    found = [self.picture(n) for n in names]
+                for png, bitmap in zip(found, expected):
+                    self.assertEqual(png[:8], png_decoded.SIGNATURE)
+                    chunks = png_decoded.chunks(png)
+                    self.assertTrue(all(stored == worked for _, _, stored, worked in chunks))
+                    raw = zlib.decompress(b"".join(body for kind, body, _, _ in chunks
+                                                   if kind == b"IDAT"))
+                    rows = [raw[r * (1 + 96 * 3) + 1:(r + 1) * (1 + 96 * 3)] for r in range(72)]
+                    self.assertTrue(rows == png_decoded.bitmap_rows(bitmap), "pixels differ")
+
+    def test_a_series_named_by_the_time_its_hunts_began(self):
+        frame = random_frame(33)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 2)
+        pattern = "at-%Y-%m-%d_%H%M%S_%j_#.bmp"
+        before = time.time()
+        run = self.run_capture(bits, args=["--frames", "2", "-o", pattern],
+                               environment=self.SERIES)
+        after = time.time()
+        self.assertEqual(run.status, 0, self.said(run))
+        found = sorted(os.listdir(self.dir), key=lambda n: n.split("_")[-1])
+        self.assertEqual(len(found), 2, found)
+        for k, (name, picture) in enumerate(zip(found, expected), 1):
+            could_be = {time.strftime(pattern.replace("#", str(k)), time.localtime(t))
+                        for t in range(int(before), int(after) + 1)}
+            self.assertIn(name, could_be)
+            self.assertTrue(self.picture(name) == picture, name)
+        self.assertLessEqual(found[0].split("_")[:2], found[1].split("_")[:2])
+
+    def test_every_holds_each_picture_to_its_slot(self):
+        frame = random_frame(34)
+        bits = ds.clean(frame)
+
+        def gap(extra):
+            self.clear()
+            run = self.run_capture(bits, args=["--frames", "2", "-o", "s#.bmp"] + extra,
+                                   environment=self.SERIES)
+            self.assertEqual(run.status, 0, self.said(run))
+            ends = [os.stat(os.path.join(self.dir, n)).st_mtime_ns / 1e9 for n in
+                    ("s1.bmp", "s2.bmp")]
+            return ends[1] - ends[0]
+
+        frame_time = gap([])  # each picture follows the last at once: about one frame apart
+        every = round(3 * frame_time, 3)
+        held = gap(["--every", f"{every:.3f}"])
+        # The second picture cannot begin before its slot; it then takes a frame's time, as
+        # the first did.
+        self.assertGreater(held / frame_time, 0.9 * every / frame_time)
+        self.assertLess(held / frame_time, every / frame_time + 1.5)
+
+    def test_a_series_that_ends_early_keeps_the_pictures_saved(self):
+        frame = random_frame(35)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 2)
+        third = len(bits) + self.PERIOD_BITS + START_BITS + 2000
+        cases = [("port lost in the third", dict(fail_at=third), 255, ["s1.bmp", "s2.bmp"])]
+        if OPTIONS.build == "native":
+            second = len(bits) + START_BITS + 4000
+            cases.append(("Ctrl+C in the second", dict(kill_at=second, kill_signal=signal.SIGINT),
+                          128 + signal.SIGINT, ["s1.bmp"]))
+        for name, how, status, kept in cases:
+            with self.subTest(name):
+                self.clear()
+                run = self.run_capture(bits, args=["--frames", "3", "-o", "s#.bmp"],
+                                       environment=self.SERIES, expect_errors=True, **how)
+                self.assertEqual(run.status, status, self.said(run))
+                if status == 255:
+                    self.assertEqual(run.output, message(PORT_LOST))
+                self.assertEqual(sorted(os.listdir(self.dir)), kept)
+                for picture_name, picture in zip(kept, expected):
+                    self.assertTrue(self.picture(picture_name) == picture, picture_name)
+                if "fail_at" not in how:  # an unplugged port takes no call, RTS's lowering too
+                    self.assertEqual(run.report()["rts_at_exit"], 0)
 
     def test_stream_shapes(self):
         frame = random_frame(2)
@@ -1247,8 +1380,8 @@ class Capture(unittest.TestCase):
         run = self.run_capture(ds.clean(frame), script=script, expect_errors=True)
         self.assertNotEqual(run.status, 99, "the test runs with SIGPIPE or SIGXFSZ ignored")
         self.assertEqual((run.status, run.output), (255, message(WRITE_FAILED)), self.said(run))
-        self.assertEqual(run.errors, b"capture: cannot write output.bmp: the file would be "
-                         b"larger than allowed (a file-size limit)\n")
+        self.assertEqual(error_text(run.errors), "capture: cannot write output.bmp: the file "
+                         "would be larger than allowed (a file-size limit)\n")
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
         self.assertEqual(run.report()["rts_at_exit"], 0)

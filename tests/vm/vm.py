@@ -551,7 +551,39 @@ def chip_scenario(tty="/dev/ttyUSB0", twice=False, as_user=False, bound=CAPTURE_
             "result listing \"$(listing)\"\n")
 
 
-class FtdiChips(GuestTest):
+def series_scenario(setup, tty, frames, bound):
+    """A series of `frames` pictures through the adapter's tty, with the tty's comings and goings
+    watched the while: "1" while it is there, "0" while it is gone, one digit for each change."""
+    names = " ".join(f"s{k}.bmp" for k in range(1, frames + 1))
+    return (setup +
+            f"( last=; while [ ! -e /tmp/stop ]; do if [ -c {tty} ]; then now=1; else now=0; fi; "
+            f"[ \"$now\" != \"$last\" ] && echo -n $now >> /tmp/seen; last=$now; usleep 2000; "
+            "done; touch /tmp/stopped ) &\n"
+            f"elapsed timeout {bound} capture --timeout={HUNT_LIMIT_S} --frames {frames} "
+            "-o 's#.bmp' > /tmp/out 2> /tmp/time\n"
+            "result status $?\n"
+            "result out \"$(od -An -tx1 /tmp/out | tr -d ' \\n')\"\n"
+            f"for _ in $(seq 500); do [ -c {tty} ] && break; usleep 10000; done\n"
+            "usleep 100000; touch /tmp/stop\n"
+            "for _ in $(seq 500); do [ -e /tmp/stopped ] && break; usleep 10000; done\n"
+            "result seen \"$(cat /tmp/seen)\"\n"
+            f"result pictures \"$(for n in {names}; do digest $n; done | tr '\\n' ' ')\"\n"
+            "result listing \"$(listing)\"\n")
+
+
+class SeriesChecks:
+    def assert_series(self, run, frame, frames):
+        self.assertEqual(run.value("status"), "0", run.console[-2000:])
+        self.assertEqual(run.value("out"), "")
+        expected = [self.expected_digest(ds.series_frame(frame, k)) for k in range(1, frames + 1)]
+        self.assertEqual(run.value("pictures").split(), expected, "the device's frames in order")
+        self.assertEqual(run.value("listing").split(), [f"s{k}.bmp" for k in range(1, frames + 1)])
+        # Taken from its driver once, as the series began, and given back once, at its end.
+        self.assertEqual(run.value("seen"), "101", "the tty's comings and goings")
+        self.assertEqual(run.report()["rts_at_exit"], 0)
+
+
+class FtdiChips(GuestTest, SeriesChecks):
     """The fast path on the other emulated FTDI chips and on chips that fail: high-speed
     packets, samples lost or doubled, a chip that stops answering, refused set-up requests, DTR
     at the take-over, two captures back to back, an FT230X with only CTS."""
@@ -729,6 +761,16 @@ class FtdiChips(GuestTest):
         self.assertEqual(report["syncbb_entries"], 2, "both on the fast path")
         self.assert_adapter_back(run)
 
+    def test_series_through_one_take_over(self):
+        frame = random_frame(120)
+        bits = ds.clean(frame, noise_bits=300, seed=120, idle=IDLE)
+        run = self.boot(series_scenario(USB, "/dev/ttyUSB0", 3, CAPTURE_BOUND_S), stream=bits,
+                        adapter=dict(program=OPTIONS.ftdi, frames=0),
+                        timeout=CAPTURE_BOUND_S + 120)
+        self.assert_series(run, frame, 3)
+        report = run.report()
+        self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (1, 0))
+
     def test_ftx_data_on_its_lines(self):
         # An FT230X has CTS only; an FT231X has every input.
         for number, (chip, lines) in enumerate([("ft230x", "cts"), ("ft231x", "dsr")]):
@@ -788,7 +830,7 @@ def silent_run_end(bits):
     return bits.find("0" * 17, frame_start(bits)) + 17
 
 
-class UsbSerial(GuestTest):
+class UsbSerial(GuestTest, SeriesChecks):
     """The emulated PL2303 (HXD and HXN), CH340, CP2102 and CDC-ACM adapters, through pl2303,
     ch341, cp210x and cdc_acm. Where the chip answers a live read (PL2303 and CH340 with the
     adapter's USB node to the program, CP2102) the picture must be the oracle's; where the
@@ -957,11 +999,15 @@ class UsbSerial(GuestTest):
         self.assertLess(report["live_reads_refused"], 100,
                         "and then went by the driver's reports, not a live read a bit")
         self.assertGreater(report["line_reports"], 0)
-        self.assertEqual(run.value("errors"),
-                         "capture: /dev/ttyS0 (pl2303 driver's reports): read through the "
-                         "driver's copy of the adapter's line reports: a picture takes many "
-                         "minutes, and may (rarely) be damaged without a word; the adapter "
-                         "refused the fast path|")
+        warning = ("capture: /dev/ttyS0 (pl2303 driver's reports): read through the driver's "
+                   "copy of the adapter's line reports: a picture takes many minutes, and may "
+                   "(rarely) be damaged without a word; the adapter refused the fast path|")
+        if status == 0:
+            self.assertEqual(run.value("errors"), warning)
+        else:
+            # The honest failure says why, after the warning.
+            self.assertTrue(run.value("errors").startswith(
+                warning + "capture: communication with /dev/ttyS0 failed: "), run.value("errors"))
 
     def lines_request_refused(self, seed, on_fall):
         """A lines request refused within the pulses queued ahead at the frame's end: a rise,
@@ -1131,6 +1177,16 @@ result listing "$(listing)"
             return
         self.assertEqual(report["unplugged"], 1)
         self.assertEqual(report["pulses"], unplug)
+
+    def test_ch340_series_through_one_take_over(self):
+        frame, bits = self.frame_and_bits(121)
+        tty = TTY["ch340"]
+        run = self.boot(series_scenario(f"load_usb_serial {tty} && port_at_ttyS0 {tty}\n", tty, 2,
+                                        USB_SERIAL_CAPTURE_LIMIT),
+                        stream=bits, timeout=USB_SERIAL_BOOT_LIMIT,
+                        adapter=dict(program=OPTIONS.usb_serial, chip="ch340", lines="rotate",
+                                     frames=0))
+        self.assert_series(run, frame, 2)
 
     def test_pl2303_pulled_out_mid_frame(self):
         self.pulled_out_mid_frame("pl2303", 60, as_user=True)
