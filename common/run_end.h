@@ -31,6 +31,22 @@ int run_end_timer_signal();
 void run_end_as_if_signalled(int signal_number);
 #endif
 
+// Ctrl+Z while the preview holds the terminal: from run_end_take_stops(true) SIGTSTP is only
+// recorded, as a request that the flow sees at its next look, between two clock pulses (RTS
+// low); it gives the terminal back, stops with run_end_stop and takes the terminal again. Before
+// and after, SIGTSTP keeps its default action (one ignored at the start stays ignored). Windows
+// has no such signal: nothing is ever requested there.
+void run_end_take_stops(bool taken);
+// True once for each Ctrl+Z recorded while stops are taken.
+bool run_end_stop_requested();
+// Stops the program as Ctrl+Z would have (SIGTSTP with its default action); returns once it is
+// continued (SIGCONT). A process group that no shell watches over is not stopped: it returns at
+// once.
+void run_end_stop();
+// True once after a SIGCONT that came while stops are taken, from a stop the flow did not make
+// (kill -STOP): the screen may have been written over meanwhile.
+bool run_end_continued();
+
 // A step to undo should the flow not get to it: the unit's own undo, with its own state.
 using UndoStep = void (*)(void* what);
 // More than are ever registered at once: a way, the temporary file, the status line.

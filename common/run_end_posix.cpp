@@ -38,6 +38,24 @@ void on_ending_signal(int signal_number) {
 
 void on_timer(int) {}
 
+volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t continued = 0;
+bool stops_ignored = false;  // SIGTSTP ignored at the start, as a shell without job control
+bool stops_taken = false;
+
+void on_stop(int) { stop_requested = 1; }
+
+void on_continue(int) { continued = 1; }
+
+// SA_RESTART: a request is looked at between pulses; no wait needs to break off for it.
+void handle(int signal_number, void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal_number, &action, nullptr);
+}
+
 sigset_t ending_set() {
     sigset_t set;
     sigemptyset(&set);
@@ -76,6 +94,9 @@ void run_end_start() {
         if (previous.sa_handler == SIG_IGN) continue;  // as nohup and a shell's background jobs
         sigaction(signal_number, &action, nullptr);
     }
+    struct sigaction stop {};
+    sigaction(SIGTSTP, nullptr, &stop);
+    stops_ignored = stop.sa_handler == SIG_IGN;
     struct sigaction timer {};
     timer.sa_handler = on_timer;
     sigemptyset(&timer.sa_mask);
@@ -91,6 +112,39 @@ int run_end_signal() { return recorded; }
 void run_end_rts_tty(int fd) { rts_tty = fd; }
 
 int run_end_timer_signal() { return SIGRTMIN; }
+
+void run_end_take_stops(bool taken) {
+    if (stops_ignored || taken == stops_taken) return;
+    stops_taken = taken;
+    stop_requested = 0;
+    continued = 0;
+    handle(SIGTSTP, taken ? on_stop : SIG_DFL);
+    handle(SIGCONT, taken ? on_continue : SIG_DFL);
+}
+
+bool run_end_stop_requested() {
+    if (stop_requested == 0) return false;
+    stop_requested = 0;
+    return true;
+}
+
+void run_end_stop() {
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(SIGTSTP);  // the program stands here until continued
+    if (stops_taken) handle(SIGTSTP, on_stop);
+    stop_requested = 0;
+    continued = 0;
+}
+
+bool run_end_continued() {
+    if (continued == 0) return false;
+    continued = 0;
+    return true;
+}
 
 void run_end_as_if_signalled(int signal_number) {
     const sigset_t ending = ending_set();

@@ -105,3 +105,12 @@ int run_end_finish(int status) {
     if (signal_number == 0) return status;
     return signal_number == SIGTERM ? 128 + SIGTERM : STOPPED_STATUS;
 }
+
+// The console has no stop of its own: Ctrl+Z is a key like another there.
+void run_end_take_stops(bool) {}
+
+bool run_end_stop_requested() { return false; }
+
+void run_end_stop() {}
+
+bool run_end_continued() { return false; }

@@ -28,7 +28,7 @@ BitRole protocol_follow(ProtocolPhase& phase, int bit) {
 void protocol_restart(ProtocolPhase& phase) { phase = ProtocolPhase{}; }
 
 bool capture_frame(FrameBuffer& frame, ProgressReport progress, HuntWatch keep_hunting,
-                   RestartReport restarted) {
+                   RestartReport restarted, HuntWatch keep_capturing) {
     ProtocolPhase phase;
     unsigned accumulator = 0;
     int bits_in_byte = 0;
@@ -58,9 +58,9 @@ bool capture_frame(FrameBuffer& frame, ProgressReport progress, HuntWatch keep_h
             }
         }
         if (role == BitRole::LAST) return true;
-        if (progress != nullptr && protocol_in_picture(phase) && bits_in_byte == 0 &&
-            stored % PROGRESS_STEP_BYTES == 0) {
-            progress(stored);
+        if (protocol_in_picture(phase) && bits_in_byte == 0 && stored % PROGRESS_STEP_BYTES == 0) {
+            if (progress != nullptr) progress(stored);
+            if (keep_capturing != nullptr && !keep_capturing()) return false;
         }
     }
 }

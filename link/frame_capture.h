@@ -57,6 +57,8 @@ using RestartReport = void (*)();
 // far the picture has come. `keep_hunting`, if given, can end the hunt: false then too, and the
 // caller, whose watch it is, knows why. Once the gap is found nothing ends the frame but the port,
 // or a signal recorded by the run's end, which ends the capture in any phase. `restarted`, if
-// given, hears of each restart.
+// given, hears of each restart. `keep_capturing`, if given, is asked with each report of
+// progress whether the frame is still wanted: false ends the capture then (a person's key).
 bool capture_frame(FrameBuffer& frame, ProgressReport progress = nullptr,
-                   HuntWatch keep_hunting = nullptr, RestartReport restarted = nullptr);
+                   HuntWatch keep_hunting = nullptr, RestartReport restarted = nullptr,
+                   HuntWatch keep_capturing = nullptr);

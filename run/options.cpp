@@ -14,6 +14,7 @@ constexpr int TIMEOUT_OPTION = 0x100;
 constexpr int FRAMES_OPTION = 0x101;
 constexpr int EVERY_OPTION = 0x102;
 constexpr int FORMAT_OPTION = 0x103;
+constexpr int PREVIEW_OPTION = 0x104;
 
 // A new option is a row here and a case in parse_options.
 const option LONG_OPTIONS[] = {
@@ -23,6 +24,7 @@ const option LONG_OPTIONS[] = {
     {"frames", required_argument, nullptr, FRAMES_OPTION},
     {"every", required_argument, nullptr, EVERY_OPTION},
     {"format", required_argument, nullptr, FORMAT_OPTION},
+    {"preview", no_argument, nullptr, PREVIEW_OPTION},
     {"list-ports", no_argument, nullptr, 'l'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -191,6 +193,9 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
             case FORMAT_OPTION:
                 field = &Options::format;
                 break;
+            case PREVIEW_OPTION:
+                options.preview = true;
+                continue;
             default:  // '?'
                 if (ambiguous(argument)) {
                     return refused(options, ArgumentFault::AMBIGUOUS_OPTION, argument,

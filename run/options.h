@@ -27,6 +27,7 @@ enum class ArgumentFault {
     // Not the arguments' own fault, but known before anything is opened (run/run_capture.cpp):
     OUTPUT_IS_TERMINAL,  // -o - with standard output on a terminal
     OUTPUT_WAS_CLOSED,   // -o - with standard output closed as the program started
+    PREVIEW_PIPED,       // --preview with -o -: a preview saves only what it shows, to a file
 };
 
 // Longer than anyone waits at a terminal; small enough that the milliseconds fit any clock.
@@ -51,6 +52,7 @@ struct Options {
     const char* format = nullptr;  // --format as given; null when not given
     // What the pictures are written as: --format's, else the name's ending's (bitmap by default).
     PictureFormat picture_format = PictureFormat::BMP;
+    bool preview = false;  // --preview: the pictures drawn on the terminal as they come in
 };
 
 // Reads argv[1] to argv[argc - 1] from left to right: "-oFILE", "-o FILE", "--output=FILE",

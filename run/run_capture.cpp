@@ -19,6 +19,9 @@
 #include "run/messages.h"
 #include "run/options.h"
 #include "run/port_listing.h"
+#include "run/preview_refusal.h"
+#include "run/preview_session.h"
+#include "run/preview_terminal.h"
 #include "run/series_clock.h"
 #include "run/status_line.h"
 #include "run/terminal.h"
@@ -306,6 +309,153 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
     return saved ? EXIT_CAPTURED : EXIT_FAILED;
 }
 
+// The preview's saves: each name from the pattern, numbered by the saves, with the time at
+// which the shown picture's hunt began; the failure kept for the lines after the screen is back.
+struct PreviewSaves {
+    const char* pattern;
+    PictureFormat format;
+    long count;
+    std::tm began;       // the hunt of the picture on the screen
+    std::tm hunt_began;  // the hunt under way
+    char failed_name[TEMPORARY_NAME_BYTES];
+    PictureFailure failure;
+};
+PreviewSaves preview_saves{};
+
+std::tm local_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return local;
+}
+
+// Through the same safe write as any picture; the run goes on after it, so a later signal still
+// ends it with its own status.
+bool save_preview_picture(const FrameBuffer& frame) {
+    PreviewSaves& saves = preview_saves;
+    char name[TEMPORARY_NAME_BYTES];
+    if (!expand_picture_name(saves.pattern, saves.count + 1, saves.began, name)) {
+        std::snprintf(saves.failed_name, sizeof saves.failed_name, "%s", saves.pattern);
+        saves.failure = PictureFailure{Standing::NOTHING, 0};
+        return false;
+    }
+    PictureFile file{};
+    file.format = saves.format;
+    // The run goes on after it: a later signal still ends it with its own status.
+    file.last = false;
+    const bool saved = begin_picture(name, file) && finish_picture(file, frame, name);
+    if (!saved) {
+        std::snprintf(saves.failed_name, sizeof saves.failed_name, "%s", name);
+        saves.failure = file.failure;
+        return false;
+    }
+    ++saves.count;
+    return true;
+}
+
+// The way changed after the start: named on the preview's line.
+char preview_way_name[WAY_TEXT_BYTES];
+void after_preview_restart() {
+    way_text(port_description(), *named_way.texts, preview_way_name);
+    preview_way(preview_way_name);
+}
+
+bool preview_hunt_watch() { return preview_keep_hunting() && hunt_watch(); }
+
+// Until the next picture's time, RTS held low, the keys still seen; false when the run is to end.
+bool preview_wait_for(long long start_ms) {
+    for (;;) {
+        if (run_end_signal() != 0 || !preview_look()) return false;
+        const long long left = start_ms - terminal_clock_ms();
+        if (left <= 0) return true;
+        terminal_sleep_ms(left < PREVIEW_LOOK_MS ? static_cast<int>(left)
+                                                 : static_cast<int>(PREVIEW_LOOK_MS));
+    }
+}
+
+// Pictures drawn as they come in until q or Esc (status 0), a signal, a lost port or a save that
+// failed; nothing saved but what a person asks for. The lines for standard output come once the
+// main screen is back.
+int preview_pictures(const char* port, const Series& series, const PreviewCheck& check,
+                     const Texts& texts) {
+    const char* picture = series.picture;
+    const int timeout_seconds = series.timeout_seconds;
+    const char* label = port_label(port);
+    preview_saves = PreviewSaves{};
+    preview_saves.pattern = picture;
+    preview_saves.format = series.format;
+    // Before the port, as for any picture: the first save's name and directory.
+    char first[TEMPORARY_NAME_BYTES];
+    const std::tm now = local_now();
+    PictureFile probe{};
+    probe.format = series.format;
+    if (!expand_picture_name(picture, 1, now, first) || !begin_picture(first, probe)) {
+        print_write_failure(picture, stdout);
+        print_picture_failure(picture, probe.failure, texts);
+        return EXIT_FAILED;
+    }
+    abandon_picture(probe);
+    if (!open_port(port)) {
+        if (run_end_signal() != 0) return EXIT_FAILED;
+        std::printf("%s", OPEN_FAILED_MESSAGE);
+        print_open_failure(label, port_open_failure(), texts);
+        return EXIT_FAILED;
+    }
+    const PortDescription description = port_description();
+    way_text(description, texts, preview_way_name);
+    // Said before the screen is taken, as the status line's start says it.
+    print_way_warning(label, description, preview_way_name, texts);
+    named_way = NamedWay{label, description, &texts};
+    if (!preview_start(preview_way_name, check.true_colour, save_preview_picture, texts)) {
+        close_port();
+        Message line{};
+        PreviewCheck refused = check;
+        refused.refusal = PreviewRefusal::NOT_A_TERMINAL;
+        append_preview_refusal(line, texts, refused);
+        print_line(line);
+        return EXIT_REFUSED;
+    }
+    SeriesClock clock{terminal_clock_ms(), series.every_ms, 0};
+    FrameBuffer frame;
+    bool captured = true;
+    long shown = 0;
+    while (captured && preview_look()) {
+        hunt_gave_up = false;
+        hunt_deadline_ms = timeout_seconds > 0 ? terminal_clock_ms() + timeout_seconds * 1000LL : 0;
+        preview_saves.hunt_began = local_now();
+        captured = capture_frame(frame, preview_progress, preview_hunt_watch, after_preview_restart,
+                                 preview_keep_capturing);
+        if (!captured) break;
+        preview_saves.began = preview_saves.hunt_began;
+        preview_show(frame);
+        if (++shown == series.count) break;
+        if (series.every_ms > 0 &&
+            !preview_wait_for(series_next_start(clock, terminal_clock_ms()))) {
+            break;
+        }
+    }
+    preview_end();
+    close_port();
+    if (run_end_signal() != 0) return EXIT_FAILED;
+    if (preview_save_failed()) {
+        print_write_failure(preview_saves.failed_name, stdout);
+        print_picture_failure(preview_saves.failed_name, preview_saves.failure, texts);
+        return EXIT_FAILED;
+    }
+    if (preview_quit() || captured) return EXIT_CAPTURED;
+    if (hunt_gave_up) {
+        print_timed_out(label, timeout_seconds, preview_saves.count > 0, texts);
+        return EXIT_TIMED_OUT;
+    }
+    std::printf("%s", PORT_LOST_MESSAGE);
+    print_port_lost(label, port_lost_reason(), texts);
+    return EXIT_FAILED;
+}
+
 }  // namespace
 
 int run_capture(int argc, const char* const* argv) {
@@ -335,6 +485,31 @@ int run_capture(int argc, const char* const* argv) {
                                                      : ArgumentFault::OUTPUT_IS_TERMINAL;
         print_refusal(refused, texts);
         return EXIT_REFUSED;
+    }
+    if (options.preview) {
+        Options refused = options;
+        refused.fault = ArgumentFault::PREVIEW_PIPED;
+        if (to_standard_output(picture)) {
+            print_refusal(refused, texts);
+            return EXIT_REFUSED;
+        }
+        // Known before anything is opened, as a fault of the arguments is.
+        const PreviewCheck check = check_preview_terminal();
+        if (check.refusal != PreviewRefusal::NONE) {
+            Message line{};
+            append_preview_refusal(line, texts, check);
+            print_line(line);
+            return EXIT_REFUSED;
+        }
+        const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
+        // Until q or Esc, unless --frames says how many.
+        const Series series{options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME,
+                            false,
+                            options.frames != nullptr ? options.frame_count : 0,
+                            options.every_ms,
+                            options.picture_format,
+                            options.timeout_seconds};
+        return preview_pictures(port, series, check, texts);
     }
     // The option wins over the setting.
     const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);

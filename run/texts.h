@@ -76,6 +76,21 @@ struct Texts {
     const char* preview_too_small_before;
     const char* preview_too_small_between;
     const char* preview_too_small_after;
+    // Refused: "capture: ", this, refusal_end.
+    const char* preview_piped;
+    // The line under the preview's picture: waiting or receiving (before, the picture's number,
+    // between, the percentage), then the way; the pace (pictures a second, or the time one
+    // takes: a clock), the pictures saved (before, the count, after) and the keys.
+    const char* preview_waiting;
+    const char* preview_receiving_before;
+    const char* preview_receiving_between;
+    const char* preview_rate_before;
+    const char* preview_rate_after;
+    const char* preview_period_before;
+    const char* preview_period_after;
+    const char* preview_saves_before;
+    const char* preview_saves_after;
+    const char* preview_keys;
     // A saved picture whose directory could not be synced: "capture: ", before, the picture,
     // after.
     const char* directory_unsynced_before;

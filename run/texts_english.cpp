@@ -17,7 +17,9 @@ const Texts ENGLISH_TEXTS = {
     "                          they are saved as output-####.bmp\n"
     "      --every=SECONDS     begin a picture every SECONDS (decimals allowed)\n"
     "      --format=png|bmp    PNG or BMP (default: PNG for a name ending in "
-    ".png)\n" PLATFORM_HELP_NAMES
+    ".png)\n"
+    "      --preview           draw the pictures on the terminal as they come in, to aim\n"
+    "                          the camera: Enter or space saves the one shown, q ends\n" PLATFORM_HELP_NAMES
     "show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
@@ -80,6 +82,17 @@ const Texts ENGLISH_TEXTS = {
     "--preview needs a terminal of at least ",
     " cells; this one has ",
     "",
+    "--preview saves what it shows into files: it cannot go with -o -",
+    "Waiting for the device",
+    "Picture ",
+    ": ",
+    "",
+    " pictures/s",
+    "a picture every ",
+    "",
+    "",
+    " saved",
+    "Enter: save, q: quit",
     "",
     " is saved, but the system did not confirm that its directory is on the disk: a power loss "
     "now could lose the picture\n",

@@ -64,6 +64,9 @@ void print_refusal(const Options& options, const Texts& texts) {
         case ArgumentFault::OUTPUT_WAS_CLOSED:
             append(line, texts.output_was_closed);
             break;
+        case ArgumentFault::PREVIEW_PIPED:
+            append(line, texts.preview_piped);
+            break;
         case ArgumentFault::STRAY_ARGUMENT:
             append(line, texts.stray_argument_before);
             append_culprit(line, options);

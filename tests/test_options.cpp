@@ -66,7 +66,10 @@ const Case CASES[] = {
     {{"-pCOM3"}, CAPTURE, nullptr, "COM3", NONE, nullptr, false},
     {{"--out=a.bmp"}, CAPTURE, "a.bmp", nullptr, NONE, nullptr, false},
     {{"--outp", "a.bmp"}, CAPTURE, "a.bmp", nullptr, NONE, nullptr, false},
-    {{"--p=COM3", "--o", "a.bmp"}, CAPTURE, "a.bmp", "COM3", NONE, nullptr, false},
+    {{"--po=COM3", "--o", "a.bmp"}, CAPTURE, "a.bmp", "COM3", NONE, nullptr, false},
+    // A later option can make a prefix ambiguous: --port and --preview.
+    {{"--p=COM3"}, REFUSE, nullptr, nullptr, ArgumentFault::AMBIGUOUS_OPTION, "--p", false},
+    {{"--pr"}, CAPTURE, nullptr, nullptr, NONE, nullptr, false},
     {{"--h"}, HELP, nullptr, nullptr, NONE, nullptr, false},
     {{"--v"}, VERSION, nullptr, nullptr, NONE, nullptr, false},
     {{"-hV"}, HELP, nullptr, nullptr, NONE, nullptr, false},
@@ -181,6 +184,34 @@ TEST(ParseOptions, TakesATimeoutInWholeSecondsWithinRange) {
             EXPECT_EQ(std::string(options.culprit, options.culprit_chars),
                       std::string(value).substr(std::string(value).find('=') + 1));
         }
+    }
+}
+
+// A switch with no value, which may come anywhere among the options, and more than once.
+TEST(ParseOptions, TakesThePreviewAsASwitch) {
+    const struct {
+        std::vector<const char*> arguments;
+        bool preview;
+        ArgumentFault fault;
+    } cases[] = {
+        {{}, false, NONE},
+        {{"--preview"}, true, NONE},
+        {{"-o", "a.bmp", "--prev", "-p", "COM3"}, true, NONE},
+        {{"--preview", "--preview"}, true, NONE},
+        {{"--preview=yes"}, false, UNKNOWN},
+        {{"--preview", "word"}, true, STRAY},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"capture"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.back());
+        argv.push_back(nullptr);
+
+        const Options options =
+            parse_options(static_cast<int>(argv.size()) - 1, argv.data(), false);
+
+        EXPECT_EQ(options.preview, c.preview);
+        EXPECT_EQ(options.fault, c.fault);
     }
 }
 

@@ -230,7 +230,8 @@ def project_version():
 
 # The options the help lists, each line of the option table starting with two spaces.
 NATIVE_HELP_OPTIONS = {"-o", "--output", "-p", "--port", "-l", "--list-ports", "--timeout",
-                       "--frames", "--every", "--format", "-h", "--help", "-V", "--version"}
+                       "--frames", "--every", "--format", "-h", "--help", "-V", "--version",
+                       "--preview"}
 
 
 def help_options(text, language="en"):

@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""The real program's --preview under a pseudo-terminal, against the emulated device sending a
+series of frames, its screen read through pyte's terminal emulator: the cells' colours are the
+pixels the MPFR oracle gives the frame shown, Enter saves that frame, q or Esc ends with status
+0, Ctrl+C with 130, Ctrl+Z stops it with the terminal given back until it goes on; the terminal's
+modes and main screen as they were after every end; refused without a terminal.
+
+    preview_capture.py --capture BIN --device LIB --expected-bitmap BIN
+
+Each run goes through emulator/run_isolated.py, as blackbox.py's do, under a small job-control
+shell (JOB_SHELL) that gives the program the terminal as its foreground job and reports a stop.
+"""
+import argparse
+import os
+import random
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from preview_terminal import ALTERNATE, CURSOR_SHOWN, BEFORE, Pty, screen_after  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(ROOT, "emulator"))
+import device_stream as ds  # noqa: E402
+
+RUNNER = os.path.join(ROOT, "emulator", "run_isolated.py")
+OPTIONS = None
+WAIT_S = 20
+
+# As a shell with job control runs a command: its own process group, the terminal's foreground;
+# a stop is reported in the file STOPPED, and the job goes on (SIGCONT, the terminal its again)
+# once GO exists. Ends with the job's status, 128 + N for a signal.
+JOB_SHELL = r"""
+import os, signal, sys, time
+stopped, go = sys.argv[1], sys.argv[2]
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+os.setsid()
+import fcntl, termios
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+pid = os.fork()
+if pid == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(0, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.execvp(sys.argv[3], sys.argv[3:])
+os.setpgid(pid, pid)
+while True:
+    _, status = os.waitpid(pid, os.WUNTRACED)
+    if os.WIFSTOPPED(status):
+        os.tcsetpgrp(0, os.getpgrp())
+        open(stopped, "w").close()
+        while not os.path.exists(go):
+            time.sleep(0.01)
+        os.tcsetpgrp(0, pid)
+        os.killpg(pid, signal.SIGCONT)
+        continue
+    sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
+"""
+
+
+def random_frame(seed):
+    generator = random.Random(seed)
+    return bytes(generator.randrange(256) for _ in range(96 * 72 * 2))
+
+
+class PreviewCapture(unittest.TestCase):
+    def setUp(self):
+        self.pty = None
+        self.dir = tempfile.mkdtemp()
+        self.state = tempfile.mkdtemp()
+        self.frame = random_frame(40)
+
+    def oracle(self, k):
+        """The bitmap the oracle gives frame k of the series."""
+        source = os.path.join(self.state, f"frame{k}.uyvy")
+        with open(source, "wb") as f:
+            f.write(ds.series_frame(self.frame, k))
+        out = os.path.join(self.state, f"expected{k}.bmp")
+        subprocess.check_call([OPTIONS.expected_bitmap, source, out])
+        with open(out, "rb") as f:
+            return f.read()
+
+    def cells(self, bitmap):
+        """The cells the frame must give: (upper pixel, lower pixel) as pyte's hex colours."""
+        pixels = bitmap[54:]
+
+        def colour(row, column):
+            at = (71 - row) * 288 + column * 3  # bottom-up, blue first
+            return f"{pixels[at + 2]:02x}{pixels[at + 1]:02x}{pixels[at]:02x}"
+
+        return [[(colour(2 * row, column), colour(2 * row + 1, column)) for column in range(96)]
+                for row in range(36)]
+
+    def shows(self, screen, cells):
+        if ALTERNATE not in screen.mode:
+            return False
+        return all((screen.buffer[row][column].data, screen.buffer[row][column].fg,
+                    screen.buffer[row][column].bg) == ("\u2580",) + cells[row][column]
+                   for row in range(36) for column in range(96))
+
+    def start(self, frames, args=(), columns=96, rows=37, stdin_terminal=True):
+        stream = os.path.join(self.state, "stream.bits")
+        with open(stream, "w") as f:
+            f.write(ds.clean(self.frame, noise_bits=50))
+        self.stopped = os.path.join(self.state, "stopped")
+        self.go = os.path.join(self.state, "go")
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("EMULATED_DEVICE_") and not k.startswith("CAPTURE_")}
+        env.update(EMULATED_DEVICE_STREAM=stream, EMULATED_DEVICE_TAIL="0",
+                   EMULATED_DEVICE_FRAMES=str(frames), COLORTERM="truecolor",
+                   CAPTURE_LANG="en", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        command = [OPTIONS.capture, "--preview"] + list(args)
+        if stdin_terminal:
+            command = [sys.executable, "-c", JOB_SHELL, self.stopped, self.go] + command
+        self.pty = Pty(columns, rows)
+        self.modes = termios.tcgetattr(self.pty.slave)
+        self.process = subprocess.Popen(
+            [sys.executable, RUNNER, "--device", OPTIONS.device, "--"] + command, cwd=self.dir,
+            env=env, stdin=self.pty.slave if stdin_terminal else subprocess.DEVNULL,
+            stdout=subprocess.PIPE, stderr=self.pty.slave, start_new_session=True)
+
+    def tearDown(self):
+        # A run a failure left behind: its terminal hung up, which ends the program (it is in a
+        # session of its own, out of reach of the runner's kill), then the runner.
+        if self.pty is None or not self.pty.reader.is_alive():
+            return
+        open(self.go, "w").close()  # a stopped program goes on, to take the hang-up
+        os.close(self.pty.master)
+        try:
+            self.process.communicate(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+        os.close(self.pty.slave)
+        self.pty.reader.join(WAIT_S)
+
+    def finish(self):
+        try:
+            output, _ = self.process.communicate(timeout=WAIT_S)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            output, _ = self.process.communicate()
+            self.fail("the run did not end")
+        modes = termios.tcgetattr(self.pty.slave)
+        raw = self.pty.close()
+        return self.process.returncode, output, modes, raw
+
+    def assert_given_back(self, modes, raw):
+        """The modes exactly as before, the main screen as the shell left it, the cursor shown."""
+        self.assertEqual(modes, self.modes)
+        screen = screen_after(BEFORE + raw)
+        expected = screen_after(BEFORE)
+        self.assertNotIn(ALTERNATE, screen.mode)
+        self.assertIn(CURSOR_SHOWN, screen.mode)
+        self.assertEqual(screen.display[:2], expected.display[:2])
+
+    def wait_until(self, what, why):
+        deadline = time.monotonic() + WAIT_S
+        while time.monotonic() < deadline:
+            with self.pty.lock:
+                if what(self.pty.screen):
+                    return
+            if self.process.poll() is not None:
+                break
+            time.sleep(0.02)
+        with self.pty.lock:
+            self.fail(f"{why}: never seen (status {self.process.poll()}): "
+                      f"{bytes(self.pty.raw[-300:])!r}")
+
+    def test_sessions(self):
+        # Each: the device's frames, the options, the keys after the last frame is on the
+        # screen (b"" for a stop and its continuation), the status, the pictures left.
+        sessions = [
+            ("Enter saves the frame shown, q ends", 2, ["-o", "shot-#.bmp"], [b"\r", b"q"], 0,
+             {"shot-1.bmp": 2}),
+            ("space saves twice, Esc ends", 1, [], [b" ", b" ", b"\x1b"], 0, {"output.bmp": 1}),
+            ("Ctrl+C ends with 130", 1, [], [b"\x03"], 130, {}),
+            ("Ctrl+Z stops it, and it comes back", 1, [], [b"\x1a", b"", b"q"], 0, {}),
+        ]
+        for name, frames, args, keys, status, pictures in sessions:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                self.start(frames, args)
+                last = self.cells(self.oracle(frames))
+                self.wait_until(lambda s: self.shows(s, last), f"frame {frames} on the screen")
+                saves = 0
+                for key in keys:
+                    if key == b"":  # stopped: everything given back; then it goes on
+                        self.wait_until(lambda s: os.path.exists(self.stopped), "the stop")
+                        time.sleep(0.1)
+                        self.assertEqual(termios.tcgetattr(self.pty.slave), self.modes)
+                        with self.pty.lock:
+                            self.assertNotIn(ALTERNATE, self.pty.screen.mode)
+                        open(self.go, "w").close()
+                        self.wait_until(lambda s: self.shows(s, last), "the frame again")
+                        continue
+                    os.write(self.pty.master, key)
+                    if key in (b"\r", b" "):
+                        saves += 1
+                        said = f"{saves} saved"
+                        self.wait_until(lambda s: said in s.display[36], said)
+                code, output, modes, raw = self.finish()
+                self.assertEqual(code, status, output)
+                self.assertEqual(output, b"")
+                self.assert_given_back(modes, raw)
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted(pictures))
+                for picture, k in pictures.items():
+                    with open(os.path.join(self.dir, picture), "rb") as f:
+                        self.assertEqual(f.read(), self.oracle(k), picture)
+
+    def test_refused_without_a_terminal_or_with_too_small_a_one(self):
+        cases = [
+            ("standard input no terminal", {"stdin_terminal": False},
+             "capture: --preview needs standard input and standard error on a terminal"),
+            ("80 x 24", {"columns": 80, "rows": 24},
+             "capture: --preview needs a terminal of at least 96 x 37 cells; this one has 80 x 24"),
+        ]
+        for name, settings, said in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                self.start(1, **settings)
+                code, output, modes, raw = self.finish()
+                self.assertEqual(code, 2)
+                self.assertEqual(output, b"")
+                self.assertIn(said, screen_after(raw, settings.get("columns", 96)).display[0] +
+                              screen_after(raw, settings.get("columns", 96)).display[1])
+                self.assertEqual(modes, self.modes)
+                self.assertEqual(os.listdir(self.dir), [])
+
+
+def main():
+    global OPTIONS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--capture", required=True)
+    parser.add_argument("--device", required=True)
+    parser.add_argument("--expected-bitmap", required=True)
+    OPTIONS, rest = parser.parse_known_args()
+    for name in ("capture", "device", "expected_bitmap"):
+        setattr(OPTIONS, name, os.path.abspath(getattr(OPTIONS, name)))
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
