@@ -2,8 +2,9 @@
 
 // The live preview's terminal: standard error's screen, taken into its alternate screen with the
 // cursor hidden, and standard input's keys, read one at a time without echo. One source per
-// platform; the state saved at the start is the process's own (there is one terminal), so these
-// are plain functions. Apart from run/terminal.h, which the tests replace with a scripted one.
+// platform under one for whether it is entered (run/preview_terminal.cpp); the state saved at the
+// start is the process's own (there is one terminal), so these are plain functions. Apart from
+// run/terminal.h, which the tests replace with a scripted one.
 
 #include "common/frame.h"
 

@@ -8,17 +8,10 @@
 #include <unistd.h>
 
 #include "run/preview_terminal.h"
+#include "run/preview_terminal_platform.h"
 
 namespace {
 
-// The alternate screen (where xterm saves the cursor first), cleared in the default colours,
-// the cursor hidden; and back.
-constexpr char TAKE_SCREEN[] = "\x1b[?1049h\x1b[0m\x1b[2J\x1b[?25l";
-constexpr char GIVE_SCREEN_BACK[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-constexpr char FRAME_START[] = "\x1b[H";
-static_assert(TERMINAL_ROWS_NEEDED == 37, "the status line's place is the row under the cells");
-constexpr char LINE_START[] = "\x1b[0m\x1b[37;1H";
-constexpr char LINE_REST_ERASED[] = "\x1b[K";
 constexpr char ESC = '\x1b';
 // A write cut short by a signal is tried again this often, so that a terminal stopped by
 // Ctrl+S cannot hold the run's end.
@@ -26,11 +19,8 @@ constexpr int WRITE_TRIES = 3;
 // More than a burst of typing between two looks, an escape sequence included.
 constexpr int TYPED_BYTES = 64;
 
-// The modes as the first enter found them; `entered` from then to leave, `suspended` while they
-// are given back for a stop.
+// The modes as the first enter found them.
 termios saved_modes;
-bool entered = false;
-bool suspended = false;
 // Bytes read and not yet taken as keys.
 char typed[TYPED_BYTES];
 int typed_count = 0;
@@ -68,28 +58,6 @@ void add_piece(iovec* pieces, int& count, const char* bytes, size_t length) {
 bool write_text(const char* text, size_t length) {
     iovec piece{const_cast<char*>(text), length};
     return write_pieces(&piece, 1);
-}
-
-// Keys one at a time, no echo, a read that never waits; ISIG kept, so Ctrl+C and Ctrl+Z stay
-// signals for the run's end.
-bool take_terminal() {
-    termios modes = saved_modes;
-    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-    modes.c_cc[VMIN] = 0;
-    modes.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) {
-        return false;
-    }
-    typed_count = 0;
-    write_text(TAKE_SCREEN, sizeof TAKE_SCREEN - 1);
-    return true;
-}
-
-// The modes first: a terminal stopped by Ctrl+S may never take the screen's sequence.
-void give_terminal_back() {
-    tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
-    write_text(GIVE_SCREEN_BACK, sizeof GIVE_SCREEN_BACK - 1);
-    typed_count = 0;
 }
 
 // Reads what has been typed onto `typed`, waiting up to `wait_ms` for it to come.
@@ -158,45 +126,32 @@ PreviewCheck check_preview_terminal() {
     return check;
 }
 
-bool enter_preview_terminal() {
-    if (entered) {
-        return true;
-    }
-    if (tcgetattr(STDIN_FILENO, &saved_modes) != 0 || !take_terminal()) {
+bool save_preview_modes() { return tcgetattr(STDIN_FILENO, &saved_modes) == 0; }
+
+// Keys one at a time, no echo, a read that never waits; ISIG kept, so Ctrl+C and Ctrl+Z stay
+// signals for the run's end.
+bool take_preview_terminal() {
+    termios modes = saved_modes;
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    modes.c_cc[VMIN] = 0;
+    modes.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &modes) != 0) {
         return false;
     }
-    entered = true;
-    suspended = false;
+    typed_count = 0;
+    write_text(TAKE_SCREEN, sizeof TAKE_SCREEN - 1);
     return true;
 }
 
-void leave_preview_terminal() {
-    if (entered && !suspended) {
-        give_terminal_back();
-    }
-    entered = false;
-    suspended = false;
-}
-
-void undo_preview_terminal(void*) { leave_preview_terminal(); }
-
-void suspend_preview_terminal() {
-    if (entered && !suspended) {
-        give_terminal_back();
-        suspended = true;
-    }
-}
-
-bool resume_preview_terminal() {
-    if (!entered || !suspended || !take_terminal()) {
-        return false;
-    }
-    suspended = false;
-    return true;
+// The modes first: a terminal stopped by Ctrl+S may never take the screen's sequence.
+void give_preview_terminal_back() {
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_modes);
+    write_text(GIVE_SCREEN_BACK, sizeof GIVE_SCREEN_BACK - 1);
+    typed_count = 0;
 }
 
 PreviewKey poll_preview_key() {
-    if (!entered || suspended) {
+    if (!preview_terminal_taken()) {
         return PreviewKey::NONE;  // a read would wait for a whole line
     }
     read_typed(0);
@@ -234,7 +189,7 @@ PreviewKey poll_preview_key() {
 }
 
 bool write_preview(const char* frame, int frame_count, const char* line, int line_count) {
-    if (!entered || suspended) {
+    if (!preview_terminal_taken()) {
         return false;
     }
     iovec pieces[5];

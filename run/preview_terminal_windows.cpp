@@ -4,6 +4,7 @@
 
 #include "run/preview_screen.h"
 #include "run/preview_terminal.h"
+#include "run/preview_terminal_platform.h"
 #include "run/user_text.h"
 
 #ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
@@ -12,12 +13,6 @@
 
 namespace {
 
-constexpr char TAKE_SCREEN[] = "\x1b[?1049h\x1b[0m\x1b[2J\x1b[?25l";
-constexpr char GIVE_SCREEN_BACK[] = "\x1b[0m\x1b[?25h\x1b[?1049l";
-constexpr char FRAME_START[] = "\x1b[H";
-static_assert(TERMINAL_ROWS_NEEDED == 37, "the status line's place is the row under the cells");
-constexpr char LINE_START[] = "\x1b[0m\x1b[37;1H";
-constexpr char LINE_REST_ERASED[] = "\x1b[K";
 // The messages' code page (as run/terminal_windows.cpp has it): Shift_JIS. The renderer's cells
 // are UTF-8.
 constexpr UINT MESSAGES_CODE_PAGE = 932;
@@ -28,12 +23,9 @@ static_assert(MOST_WIDE_CHARS >= PREVIEW_SCREEN_BYTES + 64, "a frame and its lin
 // The bytes converted at a time: never more characters than bytes.
 constexpr int CONVERTED_BYTES = 4096;
 
-// The modes as the first enter found them; `entered` from then to leave, `suspended` while they
-// are given back.
+// The modes as the first enter found them.
 DWORD saved_input_mode = 0;
 DWORD saved_output_mode = 0;
-bool entered = false;
-bool suspended = false;
 
 // What goes to the console in the next WriteConsoleW.
 WCHAR wide[MOST_WIDE_CHARS];
@@ -91,31 +83,6 @@ bool send(const char* text) {
     return !wide_failed;
 }
 
-// Keys one at a time with no echo, Ctrl+C still the console's control event; the output takes
-// escape sequences.
-bool take_terminal() {
-    const DWORD input_mode =
-        (saved_input_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
-        ENABLE_PROCESSED_INPUT;
-    const DWORD output_mode =
-        saved_output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
-    if (SetConsoleMode(error_handle(), output_mode) == 0) {
-        return false;
-    }
-    if (SetConsoleMode(input_handle(), input_mode) == 0) {
-        SetConsoleMode(error_handle(), saved_output_mode);
-        return false;
-    }
-    send(TAKE_SCREEN);
-    return true;
-}
-
-void give_terminal_back() {
-    send(GIVE_SCREEN_BACK);
-    SetConsoleMode(input_handle(), saved_input_mode);
-    SetConsoleMode(error_handle(), saved_output_mode);
-}
-
 }  // namespace
 
 PreviewCheck check_preview_terminal() {
@@ -145,47 +112,39 @@ PreviewCheck check_preview_terminal() {
     return check;
 }
 
-bool enter_preview_terminal() {
-    if (entered) {
-        return true;
-    }
-    if (GetConsoleMode(input_handle(), &saved_input_mode) == 0 ||
-        GetConsoleMode(error_handle(), &saved_output_mode) == 0 || !take_terminal()) {
+bool save_preview_modes() {
+    return GetConsoleMode(input_handle(), &saved_input_mode) != 0 &&
+           GetConsoleMode(error_handle(), &saved_output_mode) != 0;
+}
+
+// Keys one at a time with no echo, Ctrl+C still the console's control event; the output takes
+// escape sequences.
+bool take_preview_terminal() {
+    const DWORD input_mode =
+        (saved_input_mode & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT)) |
+        ENABLE_PROCESSED_INPUT;
+    const DWORD output_mode =
+        saved_output_mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+    if (SetConsoleMode(error_handle(), output_mode) == 0) {
         return false;
     }
-    entered = true;
-    suspended = false;
+    if (SetConsoleMode(input_handle(), input_mode) == 0) {
+        SetConsoleMode(error_handle(), saved_output_mode);
+        return false;
+    }
+    send(TAKE_SCREEN);
     return true;
 }
 
-void leave_preview_terminal() {
-    if (entered && !suspended) {
-        give_terminal_back();
-    }
-    entered = false;
-    suspended = false;
-}
-
-void undo_preview_terminal(void*) { leave_preview_terminal(); }
-
-void suspend_preview_terminal() {
-    if (entered && !suspended) {
-        give_terminal_back();
-        suspended = true;
-    }
-}
-
-bool resume_preview_terminal() {
-    if (!entered || !suspended || !take_terminal()) {
-        return false;
-    }
-    suspended = false;
-    return true;
+void give_preview_terminal_back() {
+    send(GIVE_SCREEN_BACK);
+    SetConsoleMode(input_handle(), saved_input_mode);
+    SetConsoleMode(error_handle(), saved_output_mode);
 }
 
 // The console gives keys as key events, an arrow or Esc each as one: no sequences to tell apart.
 PreviewKey poll_preview_key() {
-    if (!entered || suspended) {
+    if (!preview_terminal_taken()) {
         return PreviewKey::NONE;
     }
     for (;;) {
@@ -212,7 +171,7 @@ PreviewKey poll_preview_key() {
 }
 
 bool write_preview(const char* frame, int frame_count, const char* line, int line_count) {
-    if (!entered || suspended) {
+    if (!preview_terminal_taken()) {
         return false;
     }
     wide_failed = false;

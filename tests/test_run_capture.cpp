@@ -20,6 +20,7 @@
 #include "picture/bitmap.h"
 #include "picture/temporary_file.h"
 #include "run/run_capture.h"
+#include "tests/captured_run.h"
 #include "tests/oracle/colour_oracle.h"
 #include "tests/scripted_port.h"
 #include "tests/scripted_terminal.h"
@@ -31,27 +32,10 @@ const std::string OPEN_FAILED = "COMポートのオープンに失敗しまし�
 const std::string WRITE_FAILED = "output.bmpの書き込みに失敗しました\n";
 const std::string PORT_LOST = "COMポートとの通信に失敗しました\n";
 
-struct Outcome {
-    int status;
-    std::string printed;
-    std::string on_error;
-};
-
 // A run with these arguments after the program's name, speaking `language` (CAPTURE_LANG).
 Outcome run(std::vector<const char*> arguments = {}, const char* language = "ja",
             long long ms_per_reading = 1000) {
-    arguments.insert(arguments.begin(), "capture");
-    arguments.push_back(nullptr);
-    setenv("CAPTURE_LANG", language, 1);
-    scripted_terminal::reset(false, ms_per_reading);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = run_capture(static_cast<int>(arguments.size()) - 1, arguments.data());
-    unsetenv("CAPTURE_LANG");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    return Outcome{status, printed, testing::internal::GetCapturedStderr()};
+    return captured_run(std::move(arguments), language, ms_per_reading);
 }
 
 TEST(RunCapture, WritesThePictureSilentlyAndReleasesThePortLast) {

@@ -11,6 +11,7 @@
 #include "run/messages.h"
 #include "run/run_capture.h"
 #include "run/series_clock.h"
+#include "tests/captured_run.h"
 #include "tests/oracle/colour_oracle.h"
 #include "tests/scripted_port.h"
 #include "tests/scripted_terminal.h"
@@ -18,25 +19,8 @@
 
 namespace {
 
-struct Outcome {
-    int status;
-    std::string printed;
-    std::string on_error;
-};
-
 Outcome run(std::vector<const char*> arguments, long long ms_per_reading = 1) {
-    arguments.insert(arguments.begin(), "capture");
-    arguments.push_back(nullptr);
-    setenv("CAPTURE_LANG", "en", 1);
-    scripted_terminal::reset(false, ms_per_reading);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    const int status = run_capture(static_cast<int>(arguments.size()) - 1, arguments.data());
-    unsetenv("CAPTURE_LANG");
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const std::string printed = testing::internal::GetCapturedStdout();
-    return Outcome{status, printed, testing::internal::GetCapturedStderr()};
+    return captured_run(std::move(arguments), "en", ms_per_reading);
 }
 
 // Frames one after another, each with its start pattern, as a device clocked on sends them.

@@ -37,6 +37,7 @@ sys.path.insert(0, os.path.join(ROOT, "emulator"))
 import device_stream as ds  # noqa: E402
 sys.path.insert(0, os.path.join(ROOT, "tests", "picture"))
 import png_decoded  # noqa: E402
+from png_decoded import bright_top_frame, edge_frame, random_frame  # noqa: E402
 
 RUNNER = os.path.join(ROOT, "emulator", "run_isolated.py")
 WINE = "/usr/lib/wine/wine64"
@@ -246,21 +247,6 @@ def help_options(text, language="en"):
 
 def expected_help_options():
     return NATIVE_HELP_OPTIONS | ({"/?"} if OPTIONS.build == "wine" else set())
-
-
-def random_frame(seed):
-    return random.Random(seed).randbytes(FRAME_BYTES)
-
-
-def edge_frame():
-    """Groups cycling through the worked colour values and the clamping extremes."""
-    groups = [(128, 0, 128, 255), (255, 255, 255, 0), (0, 0, 0, 100), (128, 128, 128, 128),
-              (100, 200, 180, 0), (235, 0, 67, 0), (53, 0, 153, 255), (0, 255, 255, 0)]
-    return b"".join(bytes(groups[i % len(groups)]) for i in range(FRAME_BYTES // 4))
-
-
-def bright_top_frame():
-    return bytes(255 if i < 192 and i % 2 else 0 if i % 2 else 128 for i in range(FRAME_BYTES))
 
 
 class Capture(unittest.TestCase):

@@ -31,10 +31,13 @@ def edge_frame():
     return b"".join(bytes(groups[i % len(groups)]) for i in range(FRAME_BYTES // 4))
 
 
+def bright_top_frame():
+    return bytes(255 if i < 192 and i % 2 else 0 if i % 2 else 128 for i in range(FRAME_BYTES))
+
+
 def extreme_frames():
     return {"all zero": bytes(FRAME_BYTES), "all 255": bytes([255]) * FRAME_BYTES,
-            "bright top line": bytes(255 if i < 192 and i % 2 else 0 if i % 2 else 128
-                                     for i in range(FRAME_BYTES))}
+            "bright top line": bright_top_frame()}
 
 
 def chunks(data):
