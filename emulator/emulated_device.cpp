@@ -103,7 +103,7 @@ struct Device {
     bool failing = false;
     bool read_fails = false;  // this pulse's status read is yet to fail
     long failed_calls = 0;
-    long written_bytes = 0;  // written to the device: text meant for a person, on the line
+    long written_bytes = 0;       // written to the device: text meant for a person, on the line
     long long first_call_ns = 0;  // when the program first used the device
     bool timing = false;
     long long in_calls_ns = 0;

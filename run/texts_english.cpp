@@ -19,7 +19,8 @@ const Texts ENGLISH_TEXTS = {
     "      --format=png|bmp    PNG or BMP (default: PNG for a name ending in "
     ".png)\n"
     "      --preview           draw the pictures on the terminal as they come in, to aim\n"
-    "                          the camera: Enter or space saves the one shown, q ends\n" PLATFORM_HELP_NAMES
+    "                          the camera: Enter or space saves the one shown, q "
+    "ends\n" PLATFORM_HELP_NAMES
     "show this help and exit\n"
     "  -V, --version           show the version and exit\n"
     "\n"
