@@ -1653,9 +1653,10 @@ class Capture(unittest.TestCase):
         named, missing = ("COM12", "COM9") if OPTIONS.build == "wine" else ("/dev/ttyS4", "/dev/ttyS9")
         if OPTIONS.build == "wine":
             self.link_com12()
+        # Wine, started afresh on a loaded machine, took more than 8 s to show its first line.
         for setting, args in [(named, []), (missing, ["-p", named])]:
             with self.subTest(setting=setting, args=args):
-                run = self.run_capture(stream="", timeout=8 if OPTIONS.build == "wine" else 3,
+                run = self.run_capture(stream="", timeout=20 if OPTIONS.build == "wine" else 3,
                                        expect_timeout=True, errors="pty", port_at="/dev/ttyS4",
                                        setting=setting, args=args)
                 self.assertEqual(run.output, b"")
