@@ -177,25 +177,29 @@ struct SeriesPicture {
     PictureFile file;                 // begun before the port for the first, else at its save
 };
 
+std::tm local_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    return local;
+}
+
 // The picture's name: the pattern's fields from the local time now.
 void name_picture(const Series& series, SeriesPicture& picture) {
-    const std::time_t now = std::time(nullptr);
-    const std::tm* local = std::localtime(&now);
-    const std::tm time = local != nullptr ? *local : std::tm{};
-    if (!expand_picture_name(series.picture, picture.number, time, picture.name)) {
+    if (!expand_picture_name(series.picture, picture.number, local_now(), picture.name)) {
         // Too long once expanded: its write fails, under the name as given.
         std::snprintf(picture.name, sizeof picture.name, "%s", series.picture);
         picture.name[0] = picture.name[0] == '\0' ? '?' : picture.name[0];
     }
 }
 
-// What becomes of each frame that is in: the one place a completed frame is handed on. False
-// when the run must end: the picture's failure is then in `picture.file.failure`.
-using FrameHandOn = bool (*)(const Series& series, const FrameBuffer& frame,
-                             SeriesPicture& picture);
-
 // A series saves each frame: to standard output, or under its picture's name, through a
-// temporary file beside it.
+// temporary file beside it. False when the run must end: the picture's failure is then in
+// `picture.file.failure`.
 bool save_frame(const Series& series, const FrameBuffer& frame, SeriesPicture& picture) {
     if (series.piped) return send_picture(stdout, frame, series.format, picture.file.failure);
     if (picture.file.file == nullptr) {
@@ -205,8 +209,6 @@ bool save_frame(const Series& series, const FrameBuffer& frame, SeriesPicture& p
     picture.file.last = picture.last;
     return finish_picture(picture.file, frame, picture.name);
 }
-
-FrameHandOn hand_on = save_frame;
 
 // Until the next picture's time, RTS held low (no pulse is asked for); false when a signal cut
 // the wait short.
@@ -282,7 +284,7 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
             print_port_lost(label, lost, texts);
             return EXIT_FAILED;
         }
-        saved = hand_on(series, frame, picture);
+        saved = save_frame(series, frame, picture);
         if (!saved || picture.last || run_end_signal() != 0) break;
         if (picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
         ++picture.number;
@@ -321,17 +323,6 @@ struct PreviewSaves {
     PictureFailure failure;
 };
 PreviewSaves preview_saves{};
-
-std::tm local_now() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    return local;
-}
 
 // Through the same safe write as any picture; the run goes on after it, so a later signal still
 // ends it with its own status.
