@@ -1002,7 +1002,7 @@ class UsbSerial(GuestTest, SeriesChecks):
         warning = ("capture: /dev/ttyS0 (pl2303 driver's reports): read through the driver's "
                    "copy of the adapter's line reports: a picture takes many minutes, and may "
                    "(rarely) be damaged without a word; the adapter refused the fast path|")
-        if status == 0:
+        if status == "0":
             self.assertEqual(run.value("errors"), warning)
         else:
             # The honest failure says why, after the warning.
