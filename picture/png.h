@@ -19,3 +19,12 @@ constexpr int PNG_IDAT_BYTES = 8192;
 // zlib's working memory, all fixed; nothing comes from the heap. False at the first write (or
 // zlib call) that fails.
 bool write_png_contents(std::FILE* file, const FrameBuffer& frame);
+
+// More than a frame's PNG ever takes: the rows stored when deflate cannot shrink them, with its
+// blocks' framing, and the chunks around them.
+constexpr int PNG_MOST_BYTES = 32 * 1024;
+static_assert(PNG_MOST_BYTES > FRAME_HEIGHT * PNG_ROW_BYTES + 1024, "room for stored rows");
+
+// The same PNG into memory, for one caller at a time besides the files' writer (the server's
+// thread): the bytes' count, 0 should deflate fail.
+int png_bytes(const FrameBuffer& frame, unsigned char (&into)[PNG_MOST_BYTES]);
