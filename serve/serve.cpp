@@ -31,7 +31,7 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 
 // Beyond these a new connection is closed as soon as it is accepted; the capture goes on.
-constexpr int MOST_CONNECTIONS = 32;
+constexpr int MOST_CONNECTIONS = 64;
 // The request line and the headers together; a request has no body.
 constexpr std::size_t MOST_REQUEST_BYTES = 8 * 1024;
 // A request's whole head, or the wait for the next one, and each write.
