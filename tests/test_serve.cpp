@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -304,9 +305,16 @@ TEST_F(Serving, ItsThreadTakesNoSignal) {
         std::string line;
         while (std::getline(status, line)) {
             if (line.rfind("SigBlk:", 0) == 0) {
-                // All but SIGKILL and SIGSTOP, which none can block, and the two the C library
-                // keeps for itself (32 and 33).
-                EXPECT_EQ(line.substr(line.find_first_not_of(" \t", 7)), "fffffffe7ffbfeff");
+                // Every signal but SIGKILL and SIGSTOP, which none can block; 32 and 33 are the
+                // C library's own.
+                const unsigned long long blocked =
+                    std::stoull(line.substr(line.find_first_not_of(" \t", 7)), nullptr, 16);
+                for (int number = 1; number <= 64; ++number) {
+                    if (number == SIGKILL || number == SIGSTOP || number == 32 || number == 33) {
+                        continue;
+                    }
+                    EXPECT_TRUE(blocked >> (number - 1) & 1) << "signal " << number;
+                }
                 ++others;
             }
         }
