@@ -366,31 +366,17 @@ void look_for_pictures() {
     });
 }
 
-void run_server(void*) {
-    look_for_pictures();
-    accept_next();
-    server->io.run();
-}
+// The address the thread is to bind, and what came of it: every descriptor of the server's is
+// opened on its own thread, none in the run's.
+ServeAddress asked{};
+std::atomic<int> bound{0};  // 0 while binding, 1 bound, -1 not
+int bind_error = 0;
 
-void stop_step(void*) { serve_stop(); }
-
-}  // namespace
-
-bool serve_start(const ServeAddress& address, ServeFailure& failure) {
-    failure = ServeFailure{0};
+bool bind_address() {
     beast::error_code error;
-    const asio::ip::address ip = asio::ip::make_address(address.host, error);
-    if (error) {
-        failure.system_error = error.value();
-        return false;
-    }
-    server = new Server;
-    back = 0;
-    front = 1;
-    between = 2;
-    frames_handed = 0;
-    const tcp::endpoint endpoint{ip, address.port};
-    server->acceptor.open(endpoint.protocol(), error);
+    const asio::ip::address ip = asio::ip::make_address(asked.host, error);
+    const tcp::endpoint endpoint{ip, asked.port};
+    if (!error) server->acceptor.open(endpoint.protocol(), error);
 #ifndef _WIN32
     // A port left in TIME_WAIT by the last run is taken again; one another program listens on
     // is still refused. (On Windows the same option would take a port from a listening program.)
@@ -399,10 +385,42 @@ bool serve_start(const ServeAddress& address, ServeFailure& failure) {
     if (!error && ip.is_v6()) server->acceptor.set_option(asio::ip::v6_only(true), error);
     if (!error) server->acceptor.bind(endpoint, error);
     if (!error) server->acceptor.listen(asio::socket_base::max_listen_connections, error);
-    if (error || !serve_thread_start(run_server, nullptr)) {
-        failure.system_error = error ? error.value() : 0;
-        delete server;
-        server = nullptr;
+    bind_error = error.value();
+    return !error;
+}
+
+void run_server(void*) {
+    server = new Server;
+    const bool ready = bind_address();
+    if (ready) {
+        look_for_pictures();
+        accept_next();
+    }
+    bound = ready ? 1 : -1;
+    if (ready) server->io.run();
+    // Here, where they were opened: the sockets still open are closed with the io_context.
+    delete server;
+    server = nullptr;
+}
+
+void stop_step(void*) { serve_stop(); }
+
+}  // namespace
+
+bool serve_start(const ServeAddress& address, ServeFailure& failure) {
+    failure = ServeFailure{0};
+    back = 0;
+    front = 1;
+    between = 2;
+    frames_handed = 0;
+    asked = address;
+    bound = 0;
+    if (!serve_thread_start(run_server, nullptr)) return false;
+    // A few milliseconds, before any file or port is opened.
+    while (bound.load() == 0) serve_thread_nap();
+    if (bound.load() < 0) {
+        serve_thread_join();
+        failure.system_error = bind_error;
         return false;
     }
     serving = true;
@@ -428,6 +446,4 @@ void serve_stop() {
         server->io.stop();
     });
     serve_thread_join();
-    delete server;
-    server = nullptr;
 }

@@ -1,5 +1,7 @@
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <time.h>
 
 #include "serve/serve_thread.h"
 
@@ -10,6 +12,12 @@ void (*thread_body)(void*);
 void* thread_what;
 
 void* run_body(void*) {
+#ifdef __linux__
+    // A table of descriptors of its own, before it opens any: while a thread shares the run's,
+    // the kernel takes a reference on the port's descriptor for every call the clock makes (three
+    // a bit), which made a series about 17 % slower.
+    unshare(CLONE_FILES);
+#endif
     thread_body(thread_what);
     return nullptr;
 }
@@ -30,3 +38,8 @@ bool serve_thread_start(void (*body)(void* what), void* what) {
 }
 
 void serve_thread_join() { pthread_join(thread, nullptr); }
+
+void serve_thread_nap() {
+    const timespec millisecond{0, 1000000};
+    nanosleep(&millisecond, nullptr);
+}

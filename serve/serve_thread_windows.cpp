@@ -27,3 +27,5 @@ void serve_thread_join() {
     CloseHandle(thread);
     thread = nullptr;
 }
+
+void serve_thread_nap() { Sleep(1); }

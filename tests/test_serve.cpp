@@ -323,6 +323,28 @@ TEST_F(Serving, ItsThreadTakesNoSignal) {
     EXPECT_EQ(others, 1);
 }
 
+// The server's sockets are in its thread's table of descriptors alone: the run's table, which
+// the clock's calls on the port look up, is not shared with it.
+TEST_F(Serving, ItsSocketsAreNoneOfTheRunsDescriptors) {
+    const int client = connect_to(port);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(status_of(get(port, "/")), "HTTP/1.1 200 OK");
+    int sockets = 0;
+    DIR* descriptors = opendir("/proc/self/fd");
+    ASSERT_NE(descriptors, nullptr);
+    while (dirent* entry = readdir(descriptors)) {
+        char target[256] = {};
+        const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+        if (readlink(path.c_str(), target, sizeof target - 1) > 0 &&
+            std::strncmp(target, "socket:", 7) == 0) {
+            ++sockets;
+        }
+    }
+    closedir(descriptors);
+    EXPECT_EQ(sockets, 1) << "the test's own client alone";
+    close(client);
+}
+
 TEST(Serve, AnAddressInUseIsRefused) {
     const unsigned short port = free_port();
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
