@@ -198,6 +198,20 @@ class Serve(blackbox.Capture):
                          rf"^capture: cannot serve on 127\.0\.0\.1:{port}: \S.*\n$")
         self.assertEqual(run.reports, [], "the port was opened")
 
+    def test_refused_with_the_preview_and_for_no_address(self):
+        cases = [(["--serve", "8080", "--preview"],
+                  "capture: --serve and --preview do not go together: the preview holds the "
+                  "terminal; serve, and look at the page (usage: capture --help)"),
+                 (["--serve", "camera:8080"],
+                  "capture: --serve takes [HOST:]PORT: an IPv4 address, or IPv6 in brackets, and "
+                  "a port from 1 to 65535: camera:8080 (usage: capture --help)")]
+        for args, line in cases:
+            with self.subTest(args=args):
+                run = self.run_capture(ds.clean(self.FRAME), args=args, expect_errors=True)
+                self.assertEqual((run.status, run.output), (2, b""), self.said(run))
+                self.assertEqual(run.errors, blackbox.error_line(line))
+                self.assertEqual(run.reports, [], "the port was opened")
+
     def test_the_loopback_by_default(self):
         """The listening socket, as the kernel lists it: on 127.0.0.1 alone."""
         if blackbox.OPTIONS.build == "wine":
