@@ -23,7 +23,7 @@ const Texts JAPANESE_TEXTS = {
     "      --preview           届く画像を端末に次々に描く(カメラの向きを合わせる)。\n"
     "                          Enterかスペースで表示中の画像を保存、qで終了\n"
     "      --serve=[ホスト:]ポート\n"
-    "                          届く画像をHTTPで配信する(既定は127.0.0.1のみ)。ページ、\n"
+    "                          画像をHTTPで配信する(既定は127.0.0.1のみ)。ページ、\n"
     "                          /latest.png、/latest.bmp、/stream\n" PLATFORM_HELP_NAMES
     "この説明を表示して終了する\n"
     "  -V, --version           バージョンを表示して終了する\n"

@@ -213,20 +213,29 @@ class Serve(blackbox.Capture):
                 self.assertEqual(run.reports, [], "the port was opened")
 
     def test_the_loopback_by_default(self):
-        """The listening socket, as the kernel lists it: on 127.0.0.1 alone."""
+        """The listening socket, as the kernel lists it: on the loopback alone, 127.0.0.1 unless
+        the address says ::1."""
         if blackbox.OPTIONS.build == "wine":
             self.skipTest("read natively")
-        port = free_port()
-        script = ('"$@" & pid=$!; for i in $(seq 200); do grep -qi ":%04X 00000000:0000 0A" '
-                  '/proc/net/tcp /proc/net/tcp6 && break; sleep 0.05; done; '
-                  'grep -hi ":%04X 00000000:0000 0A" /proc/net/tcp /proc/net/tcp6 '
-                  '> "$BLACKBOX_STATE/listening"; kill -TERM $pid; wait $pid' % (port, port))
-        run = self.run_capture(ds.clean(self.FRAME), args=["--serve", str(port)], script=script,
-                               environment={"EMULATED_DEVICE_FRAMES": "0"}, expect_errors=True)
-        self.assertEqual(run.status, 143, self.said(run))
-        with open(os.path.join(self.state, "listening")) as f:
-            listening = [line.split()[1] for line in f]
-        self.assertEqual(listening, ["0100007F:%04X" % port])
+        for given, table, address in [("%d", "tcp", "0100007F"),
+                                      ("[::1]:%d", "tcp6", "00000000000000000000000001000000")]:
+            with self.subTest(given):
+                port = free_port()
+                script = ('"$@" & pid=$!; for i in $(seq 200); do grep -qi ":%04X 0*:0000 0A" '
+                          '/proc/net/tcp /proc/net/tcp6 && break; sleep 0.05; done; '
+                          'grep -hi ":%04X 0*:0000 0A" /proc/net/tcp /proc/net/tcp6 '
+                          '> "$BLACKBOX_STATE/listening"; kill -TERM $pid; wait $pid' % (port, port))
+                run = self.run_capture(ds.clean(self.FRAME), args=["--serve", given % port],
+                                       script=script, expect_errors=True,
+                                       environment={"EMULATED_DEVICE_FRAMES": "0"})
+                self.assertEqual(run.status, 143, self.said(run))
+                shown = given.replace("%d", str(port))
+                # The shell's own word for the job it ended may follow.
+                self.assertTrue(run.errors.startswith(self.start_line(
+                    run, shown if "[" in shown else f"127.0.0.1:{port}")), run.errors)
+                with open(os.path.join(self.state, "listening")) as f:
+                    listening = [line.split()[1] for line in f]
+                self.assertEqual(listening, [f"{address}:{port:04X}"])
 
     def test_load_every_picture_exact_and_the_end_within_a_second(self):
         run, results = self.served_run("load", ["--every", "0.2"], timeout=300)
