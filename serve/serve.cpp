@@ -37,6 +37,9 @@ constexpr std::size_t MOST_REQUEST_BYTES = 8 * 1024;
 // A request's whole head, or the wait for the next one, and each write.
 constexpr std::chrono::seconds READ_LIMIT{10};
 constexpr std::chrono::seconds WRITE_LIMIT{10};
+// After the last answer, what the client still sends is dropped for so long, or so much.
+constexpr std::chrono::seconds LINGER_LIMIT{2};
+constexpr std::size_t MOST_LINGER_BYTES = 256 * 1024;
 // How often the server's thread looks for a picture handed over.
 constexpr std::chrono::milliseconds LOOK_EVERY{20};
 constexpr const char* BOUNDARY = "picture";
@@ -164,6 +167,29 @@ struct Connection : std::enable_shared_from_this<Connection> {
         stream.socket().close(ignored);
     }
 
+    // After the last answer: the rest of what the client sends is read and dropped for a while,
+    // so that closing with it unread does not reset the connection before the client has read
+    // the answer (a request too long, above all).
+    void linger() {
+        beast::error_code ignored;
+        stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+        buffer.consume(buffer.size());
+        stream.expires_after(LINGER_LIMIT);
+        drain(0);
+    }
+
+    void drain(std::size_t dropped) {
+        stream.async_read_some(
+            buffer.prepare(MOST_REQUEST_BYTES),
+            [self = shared_from_this(), dropped](beast::error_code error, std::size_t bytes) {
+                if (error || dropped + bytes > MOST_LINGER_BYTES) {
+                    self->close();
+                    return;
+                }
+                self->drain(dropped + bytes);
+            });
+    }
+
     // At the run's end: reset, so that no picture still queued for a stalled client keeps the
     // connection open after the program.
     void reset() {
@@ -253,8 +279,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
         http::async_write(
             stream, *response,
             [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
-                if (error || !keep_alive) {
+                if (error) {
                     self->close();
+                    return;
+                }
+                if (!keep_alive) {
+                    self->linger();
                     return;
                 }
                 self->read_request();

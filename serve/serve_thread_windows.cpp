@@ -1,3 +1,4 @@
+#include <process.h>
 #include <windows.h>
 
 #include "serve/serve_thread.h"
@@ -8,7 +9,7 @@ HANDLE thread = nullptr;
 void (*thread_body)(void*);
 void* thread_what;
 
-DWORD WINAPI run_body(void*) {
+unsigned __stdcall run_body(void*) {
     thread_body(thread_what);
     return 0;
 }
@@ -18,7 +19,9 @@ DWORD WINAPI run_body(void*) {
 bool serve_thread_start(void (*body)(void* what), void* what) {
     thread_body = body;
     thread_what = what;
-    thread = CreateThread(nullptr, 0, run_body, nullptr, 0, nullptr);
+    // The C runtime's own call, so that the thread's share of the runtime is set up and freed
+    // with it.
+    thread = reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, run_body, nullptr, 0, nullptr));
     return thread != nullptr;
 }
 
