@@ -483,8 +483,7 @@ int run_capture(int argc, const char* const* argv) {
         case Action::SHOW_VERSION:
             return print_version(texts) ? EXIT_ANSWERED : EXIT_FAILED;
         case Action::LIST_PORTS:
-            print_port_list(texts);
-            return EXIT_ANSWERED;
+            return print_port_list(texts) ? EXIT_ANSWERED : EXIT_FAILED;
         case Action::REFUSE:
             print_refusal(options, texts);
             return EXIT_REFUSED;
