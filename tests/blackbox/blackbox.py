@@ -1766,8 +1766,11 @@ class Capture(unittest.TestCase):
                                        setting=setting, args=args)
                 self.assertEqual(run.output, b"")
                 screen = Screen(run.errors)
-                self.assertRegex(screen.final, "^" + re.escape(WAITING + named + WAITING_END) +
-                                 r"0:0[0-9]$", "still waiting")
+                # Under Wine the wait may pass 10 s, and the line then says what to look at.
+                self.assertRegex(screen.final, "^(" + re.escape(WAITING + named + WAITING_END) +
+                                 r"0:0[0-9]|No start signal in 0:[0-9]{2} on " + re.escape(named) +
+                                 r": device connected\? powered\? right lines\?)$",
+                                 "still waiting")
 
     def test_standard_error_a_file_gets_nothing(self):
         frame = random_frame(15)
