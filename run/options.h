@@ -22,8 +22,8 @@ enum class ArgumentFault {
     BAD_EVERY,         // --every's value is no number of seconds from 0.001 to MOST_EVERY_SECONDS
     BAD_FORMAT,        // --format's value is neither png nor bmp
     FORMAT_NOT_NAME,   // --format names one format, the picture's name ends in the other's ending
-    NAME_FIELD,        // a '%' in the picture's name that is none of the fields
-    NAME_DIRECTORY,    // a '#' or a field in the directory part of the picture's name
+    NAME_FIELD,        // a '%' in the picture's file name that is none of the fields
+    FORMAT_NOT_WRITTEN,  // the picture's name ends as an image format not written (".jpg")
     // Not the arguments' own fault, but known before anything is opened (run/run_capture.cpp):
     OUTPUT_IS_TERMINAL,  // -o - with standard output on a terminal
     OUTPUT_WAS_CLOSED,   // -o - with standard output closed as the program started

@@ -312,18 +312,24 @@ TEST(ParseOptions, TakesTheSeriesOptionsWithinTheirBounds) {
         {{"-o", "shot-##-%Y%m%d-%H%M%S-%j-%%.bmp"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
         {{"-o", "dir/shot-%q.bmp"}, ArgumentFault::NAME_FIELD, "%q", 1, 0, PictureFormat::BMP},
         {{"-o", "shot-%"}, ArgumentFault::NAME_FIELD, "%", 1, 0, PictureFormat::BMP},
-        {{"-o", "day-%d/shot.bmp"},
-         ArgumentFault::NAME_DIRECTORY,
-         "day-%d/shot.bmp",
-         1,
-         0,
+        // Only the file's name is expanded: the directory's '#' and '%' are its own characters.
+        {{"-o", "day-%d/shot.bmp"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"-o", "run##/50%/shot-%q.bmp"}, ArgumentFault::NAME_FIELD, "%q", 1, 0,
          PictureFormat::BMP},
-        {{"-o", "run##/shot.bmp"},
-         ArgumentFault::NAME_DIRECTORY,
-         "run##/shot.bmp",
-         1,
-         0,
+        {{"-o", "/C#/%%/x.PNG"}, NONE, "(none)", 1, 0, PictureFormat::PNG},
+        // An image format that is not written, in any case, with --format or without.
+        {{"-o", "photo.jpg"}, ArgumentFault::FORMAT_NOT_WRITTEN, "photo.jpg", 1, 0,
          PictureFormat::BMP},
+        {{"--format", "png", "-o", "a-#.JPEG"}, ArgumentFault::FORMAT_NOT_WRITTEN, "a-#.JPEG", 1, 0,
+         PictureFormat::BMP},
+        {{"-o", "x.Gif"}, ArgumentFault::FORMAT_NOT_WRITTEN, "x.Gif", 1, 0, PictureFormat::BMP},
+        {{"-o", "x.tif"}, ArgumentFault::FORMAT_NOT_WRITTEN, "x.tif", 1, 0, PictureFormat::BMP},
+        {{"-o", "x.tiff"}, ArgumentFault::FORMAT_NOT_WRITTEN, "x.tiff", 1, 0, PictureFormat::BMP},
+        {{"-o", "x.webp"}, ArgumentFault::FORMAT_NOT_WRITTEN, "x.webp", 1, 0, PictureFormat::BMP},
+        // Any other ending, or none, is a bitmap as ever.
+        {{"-o", "x.jpg.raw"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"-o", "xjpg"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"-o", "x.txt"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
     };
     for (const auto& c : cases) {
         std::string trace;

@@ -152,12 +152,13 @@ TEST(Series, EndsAsASinglePictureWouldAndKeepsThePicturesSaved) {
 }
 
 // A picture whose name cannot be written when it comes is the write failure it is, under its
-// own name; the pictures before it stay.
+// own name; the pictures before it stay. (A FIFO there before the run would only move the
+// numbers past it.)
 TEST(Series, ANameThatCannotBeWrittenWhenItsPictureComesFailsThen) {
     InTemporaryDirectory here;
     const Frames sent = frames(2, 70);
     scripted_port::load(sent.bits);
-    ASSERT_EQ(mkfifo("s2.bmp", 0600), 0);
+    scripted_port::at_bit(sent.starts[1], [] { ASSERT_EQ(mkfifo("s2.bmp", 0600), 0); });
 
     const Outcome outcome = run({"--frames", "2", "-o", "s#.bmp"});
 
