@@ -90,8 +90,7 @@ bool sync_directory_of(const char* name) {
 
 bool for_each_entry(const char* directory, void (*each)(const char* entry, void* context),
                     void* context) {
-    const int fd = open(directory[0] != '\0' ? directory : ".",
-                        O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(directory[0] != '\0' ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     // getdents64 rather than opendir, whose stream comes from the heap.
     alignas(8) static char entries[32768];

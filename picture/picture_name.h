@@ -2,9 +2,8 @@
 
 #include <ctime>
 
-#include "picture/temporary_file.h"
-
 #include "picture/picture_format.h"
+#include "picture/temporary_file.h"
 
 // A picture's name may be a pattern for a series: in its file name part (only there: the
 // directory part is taken as it stands) a run of '#' is the picture's number, zero-padded to the

@@ -489,11 +489,10 @@ int run_capture(int argc, const char* const* argv) {
         case Action::CAPTURE:
             break;
     }
-    const char* picture =
-        options.picture != nullptr
-            ? options.picture
-            : default_picture_name(options.frame_count != 1 && !options.preview,
-                                   options.picture_format);
+    const char* picture = options.picture != nullptr
+                              ? options.picture
+                              : default_picture_name(options.frame_count != 1 && !options.preview,
+                                                     options.picture_format);
     // A picture's bytes would drive a terminal; a closed standard output is now some other file.
     if (to_standard_output(picture) && (standard_output_was_closed() || output_is_terminal())) {
         Options refused = options;

@@ -67,17 +67,17 @@ TEST(FailureReasons, EachErrorHasItsOwnWords) {
         unsigned long error;
         const char* english;
     } windows_errors[] = {
-        {2, "no such file or directory"},      // ERROR_FILE_NOT_FOUND
-        {3, "no such file or directory"},      // ERROR_PATH_NOT_FOUND
-        {5, "permission denied"},              // ERROR_ACCESS_DENIED
-        {19, "the file system is read-only"},  // ERROR_WRITE_PROTECT
-        {21, "the device is gone"},            // ERROR_NOT_READY
-        {23, "input/output error"},            // ERROR_CRC
-        {31, "input/output error"},            // ERROR_GEN_FAILURE
-        {32, "another program has it open"},   // ERROR_SHARING_VIOLATION
-        {33, "another program has it open"},   // ERROR_LOCK_VIOLATION
-        {39, "the disk is full"},              // ERROR_HANDLE_DISK_FULL
-        {55, "the device is gone"},            // ERROR_DEV_NOT_EXIST
+        {2, "no such file or directory"},          // ERROR_FILE_NOT_FOUND
+        {3, "no such file or directory"},          // ERROR_PATH_NOT_FOUND
+        {5, "permission denied"},                  // ERROR_ACCESS_DENIED
+        {19, "the file system is read-only"},      // ERROR_WRITE_PROTECT
+        {21, "the device is gone"},                // ERROR_NOT_READY
+        {23, "input/output error"},                // ERROR_CRC
+        {31, "input/output error"},                // ERROR_GEN_FAILURE
+        {32, "another program has it open"},       // ERROR_SHARING_VIOLATION
+        {33, "another program has it open"},       // ERROR_LOCK_VIOLATION
+        {39, "the disk is full"},                  // ERROR_HANDLE_DISK_FULL
+        {55, "the device is gone"},                // ERROR_DEV_NOT_EXIST
         {109, "the reader of the pipe has gone"},  // ERROR_BROKEN_PIPE
         {112, "the disk is full"},                 // ERROR_DISK_FULL
         {121, "timed out"},                        // ERROR_SEM_TIMEOUT
@@ -86,11 +86,11 @@ TEST(FailureReasons, EachErrorHasItsOwnWords) {
         {170, "the device is busy"},               // ERROR_BUSY
         {206, "the name is too long"},             // ERROR_FILENAME_EXCED_RANGE
         {223, "the file would be larger than allowed (a file-size limit)"},  // ERROR_FILE_TOO_LARGE
-        {232, "the reader of the pipe has gone"},   // ERROR_NO_DATA
-        {267, "a part of the path is not a directory"},  // ERROR_DIRECTORY
-        {1117, "input/output error"},                    // ERROR_IO_DEVICE
-        {1167, "the device is gone"},                    // ERROR_DEVICE_NOT_CONNECTED
-        {1295, "the disk quota is used up"},             // ERROR_DISK_QUOTA_EXCEEDED
+        {232, "the reader of the pipe has gone"},                            // ERROR_NO_DATA
+        {267, "a part of the path is not a directory"},                      // ERROR_DIRECTORY
+        {1117, "input/output error"},                                        // ERROR_IO_DEVICE
+        {1167, "the device is gone"},         // ERROR_DEVICE_NOT_CONNECTED
+        {1295, "the disk quota is used up"},  // ERROR_DISK_QUOTA_EXCEEDED
     };
     for (const auto& c : windows_errors) {
         const Reason reason = reason_of_windows_error(c.error);

@@ -74,8 +74,8 @@ TEST(PictureName, VariesOnlyWithANumberOrATimeField) {
         bool varies;
     } cases[] = {
         {"output.bmp", false}, {"100%%.bmp", false}, {"%%Y.bmp", false}, {"#.bmp", true},
-        {"%S.bmp", true},      {"%%%j.bmp", true},   {"%", false},
-        {"d#/x.bmp", false},   {"%S/x.bmp", false},  {"%S/x#", true},
+        {"%S.bmp", true},      {"%%%j.bmp", true},   {"%", false},       {"d#/x.bmp", false},
+        {"%S/x.bmp", false},   {"%S/x#", true},
     };
     for (const auto& c : cases) EXPECT_EQ(picture_name_varies(c.name), c.varies) << c.name;
 }
@@ -210,12 +210,9 @@ TEST(PictureName, SuffixBeforeTheExtension) {
         long suffix;
         const char* suffixed;
     } cases[] = {
-        {"s-120501.bmp", 2, "s-120501-2.bmp"},
-        {"s-120501.bmp", 13, "s-120501-13.bmp"},
-        {"dir.d/s", 2, "dir.d/s-2"},
-        {"a.b.png", 3, "a.b-3.png"},
-        {".hidden", 2, ".hidden-2"},
-        {"d/.bmp", 2, "d/.bmp-2"},
+        {"s-120501.bmp", 2, "s-120501-2.bmp"}, {"s-120501.bmp", 13, "s-120501-13.bmp"},
+        {"dir.d/s", 2, "dir.d/s-2"},           {"a.b.png", 3, "a.b-3.png"},
+        {".hidden", 2, ".hidden-2"},           {"d/.bmp", 2, "d/.bmp-2"},
     };
     for (const auto& c : cases) {
         char suffixed[TEMPORARY_NAME_BYTES];
@@ -297,13 +294,13 @@ TEST(WindowsNames, DevicesAndLinks) {
         const char* path;
         bool device;
     } names[] = {
-        {"NUL", true},           {"nul.bmp", true},     {"COM2.png", true},
-        {"aux", true},           {"Con.x.bmp", true},   {"prn", true},
-        {"LPT9.bmp", true},      {"com1", true},        {"C:\\pics\\lpt1.png", true},
-        {"d/CON .bmp", true},    {"C:nul", true},       {"COM0.bmp", false},
-        {"COM10.bmp", false},    {"LPT.bmp", false},    {"nula.bmp", false},
-        {"xnul.bmp", false},     {"output.bmp", false}, {"nul\\x.bmp", false},
-        {"aux-#.bmp", false},    {"", false},           {".bmp", false},
+        {"NUL", true},        {"nul.bmp", true},     {"COM2.png", true},
+        {"aux", true},        {"Con.x.bmp", true},   {"prn", true},
+        {"LPT9.bmp", true},   {"com1", true},        {"C:\\pics\\lpt1.png", true},
+        {"d/CON .bmp", true}, {"C:nul", true},       {"COM0.bmp", false},
+        {"COM10.bmp", false}, {"LPT.bmp", false},    {"nula.bmp", false},
+        {"xnul.bmp", false},  {"output.bmp", false}, {"nul\\x.bmp", false},
+        {"aux-#.bmp", false}, {"", false},           {".bmp", false},
     };
     for (const auto& c : names) EXPECT_EQ(names_windows_device(c.path), c.device) << c.path;
     // Tags as Microsoft's documentation numbers them.

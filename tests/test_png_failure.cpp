@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "run/run_capture.h"
-#include "texts/messages.h"
 #include "tests/captured_run.h"
 #include "tests/scripted_port.h"
 #include "tests/test_files.h"
+#include "texts/messages.h"
 
 namespace {
 
@@ -41,13 +41,19 @@ TEST(PngFailure, IsSaidInZlibsWords) {
         const char* file;
         const char* said;
     } cases[] = {
-        {Z_MEM_ERROR, {"--format", "png"}, "output.png",
+        {Z_MEM_ERROR,
+         {"--format", "png"},
+         "output.png",
          "capture: cannot write output.png: the PNG compression (zlib) failed: insufficient "
          "memory\n"},
-        {Z_STREAM_ERROR, {"-o", "-", "--format", "png"}, nullptr,
+        {Z_STREAM_ERROR,
+         {"-o", "-", "--format", "png"},
+         nullptr,
          "capture: cannot write standard output: the PNG compression (zlib) failed: stream "
          "error\n"},
-        {Z_BUF_ERROR, {"-o", "a.png"}, "a.png",
+        {Z_BUF_ERROR,
+         {"-o", "a.png"},
+         "a.png",
          "capture: cannot write a.png: the PNG compression (zlib) failed: buffer error\n"},
     };
     for (const auto& c : cases) {
