@@ -144,9 +144,10 @@ long number_in_name(const char* pattern, const char* entry, bool backslash_separ
     // The longest reading first; a widened number has no leading zero.
     for (int length = available; length >= run; --length) {
         if (length > run && digits[0] == '0') continue;
-        if (length > 15) continue;
         long number = 0;
-        for (int k = 0; k < length; ++k) number = number * 10 + (digits[k] - '0');
+        for (int k = 0; k < length && number <= MOST_NAME_NUMBER; ++k) {
+            number = number * 10 + (digits[k] - '0');
+        }
         if (number > MOST_NAME_NUMBER) continue;
         if (rest_matches(p, entry, number, case_folds)) return number;
     }

@@ -59,8 +59,9 @@ bool expand_picture_name(const char* pattern, long number, const std::tm& time,
 // The number that `entry`, a name found in the pattern's directory, holds in the place of the
 // file name part's '#' runs (all runs the same number, as expansion gives them), each time field
 // taken for any digits of its width: -1 when the pattern could not have given that name, 0 when
-// it gives it without a '#'. Numbers past MOST_NAME_NUMBER are no pattern's.
-constexpr long MOST_NAME_NUMBER = 999999999999999L;
+// it gives it without a '#'. Numbers past MOST_NAME_NUMBER are no pattern's: so that the next,
+// with a run's MOST_FRAMES pictures after it, still fits a long on Windows (32 bits).
+constexpr long MOST_NAME_NUMBER = 999999999L;
 long number_in_name(const char* pattern, const char* entry,
                     bool backslash_separates = BACKSLASH_SEPARATES, bool case_folds = CASE_FOLDS);
 

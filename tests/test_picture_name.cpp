@@ -190,7 +190,9 @@ TEST(PictureName, NumberANameInTheDirectoryHolds) {
         {"at-%Y%m%d-%H%M%S-#.bmp", "at-2024035-070809-12.bmp", -1},
         {"%%#", "%4", 4},
         {"%j#", "0657", 7},
-        {"x-#", "x-1000000000000000", -1},  // past any number a run gives
+        {"x-#", "x-999999999", 999999999},
+        {"x-#", "x-1000000000", -1},  // past any number a run gives
+        {"x-#", "x-99999999999999999999999", -1},
         {"plain.bmp", "plain.bmp", 0},
         {"s-%H%M%S.bmp", "s-120501.bmp", 0},
         {"s-%H%M%S.bmp", "s-12050.bmp", -1},
