@@ -170,6 +170,43 @@ TEST(Series, ANameThatCannotBeWrittenWhenItsPictureComesFailsThen) {
     EXPECT_TRUE(read_file("s1.bmp") == oracle_bitmap(sent.frames[0].data()));
 }
 
+// A name refused says how to write it, in both languages; nothing is opened or written.
+TEST(Series, ARefusedNameSaysWhatIsTaken) {
+    InTemporaryDirectory here;
+    const struct {
+        std::vector<const char*> arguments;
+        const char* language;
+        const char* said;
+    } cases[] = {
+        {{"-o", "50%/x-%q.bmp"},
+         "en",
+         "capture: unknown field in the picture's name (it takes %Y %m %d %H %M %S %j and runs of "
+         "#; write %% for a %): %q (usage: capture --help)\n"},
+        {{"-o", "x-%q.bmp"},
+         "ja",
+         "capture: 画像のファイル名に不明なフィールドがあります(使えるのは%Y %m %d %H %M %S "
+         "%jと#の並び。%を書くには%%): %q (使い方: capture --help)\n"},
+        {{"-o", "photo.JPG"},
+         "en",
+         "capture: pictures are written as PNG (.png) or BMP (.bmp; any other ending), and this "
+         "name's ending is another image format's: photo.JPG (usage: capture --help)\n"},
+        {{"--frames", "2", "-o", "s-#.webp"},
+         "ja",
+         "capture: 画像はPNG(.png)かBMP(.bmp、ほかの拡張子)で書きますが、この名前の拡張子はほかの"
+         "画像形式のものです: s-#.webp (使い方: capture --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        scripted_port::load(frames(1, 71).bits);
+        const Outcome outcome = captured_run(c.arguments, c.language, 1);
+        EXPECT_EQ(outcome.status, EXIT_REFUSED);
+        EXPECT_EQ(outcome.printed, "");
+        EXPECT_EQ(outcome.on_error, c.said);
+        EXPECT_EQ(scripted_port::opens(), 0);
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{});
+    }
+}
+
 // --every: the next picture's hunt waits for its slot, the port untouched meanwhile.
 TEST(Series, WaitsForEachPicturesSlot) {
     InTemporaryDirectory here;
