@@ -131,6 +131,14 @@ bool ambiguous(const char* argument) {
 // ending of a format's, and one that contradicts the name's ending is refused.
 Options with_format(Options options) {
     const char* name = options.picture != nullptr ? options.picture : "";
+    // Written as a bitmap or a PNG under a name that says otherwise, it would open as neither.
+    static const char* const NOT_WRITTEN[] = {".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".webp"};
+    for (const char* ending : NOT_WRITTEN) {
+        if (ends_in(name, ending)) {
+            return refused(options, ArgumentFault::FORMAT_NOT_WRITTEN, name,
+                           static_cast<int>(std::strlen(name)));
+        }
+    }
     if (options.format == nullptr) {
         options.picture_format = picture_format_for_name(name);
         return options;
@@ -236,10 +244,6 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
                 // The field as given: '%' and the character after it, if any.
                 return refused(options, ArgumentFault::NAME_FIELD, value + check.at,
                                value[check.at + 1] != '\0' ? 2 : 1);
-            }
-            if (check.kind == PictureNameKind::IN_DIRECTORY) {
-                return refused(options, ArgumentFault::NAME_DIRECTORY, value,
-                               static_cast<int>(std::strlen(value)));
             }
         }
         if (field == &Options::frames) {

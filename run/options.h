@@ -11,20 +11,20 @@ enum class Action { CAPTURE, SHOW_HELP, SHOW_VERSION, LIST_PORTS, REFUSE };
 // Why the arguments were refused.
 enum class ArgumentFault {
     NONE,
-    UNKNOWN_OPTION,    // "-x", "--x", "--help=yes"
-    AMBIGUOUS_OPTION,  // "--x" where more than one long option begins with "x"
-    MISSING_VALUE,     // "-o" last, or "--output=" with nothing after it
-    REPEATED_OPTION,   // a second -o or -p
-    STRAY_ARGUMENT,    // a word that is no option, or the value of none
-    NAME_TOO_LONG,     // a picture name with no room left for its temporary file's suffix
-    BAD_SECONDS,       // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
-    BAD_FRAMES,        // --frames's value is no whole number from 0 to MOST_FRAMES
-    BAD_EVERY,         // --every's value is no number of seconds from 0.001 to MOST_EVERY_SECONDS
-    BAD_FORMAT,        // --format's value is neither png nor bmp
-    FORMAT_NOT_NAME,   // --format names one format, the picture's name ends in the other's ending
-    NAME_FIELD,        // a '%' in the picture's name that is none of the fields
-    NAME_DIRECTORY,    // a '#' or a field in the directory part of the picture's name
-    NOT_ALONE,         // -l, -h or -V with any other argument: each is the whole command line
+    UNKNOWN_OPTION,      // "-x", "--x", "--help=yes"
+    AMBIGUOUS_OPTION,    // "--x" where more than one long option begins with "x"
+    MISSING_VALUE,       // "-o" last, or "--output=" with nothing after it
+    REPEATED_OPTION,     // a second -o or -p
+    STRAY_ARGUMENT,      // a word that is no option, or the value of none
+    NAME_TOO_LONG,       // a picture name with no room left for its temporary file's suffix
+    BAD_SECONDS,         // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
+    BAD_FRAMES,          // --frames's value is no whole number from 0 to MOST_FRAMES
+    BAD_EVERY,           // --every's value is no number of seconds from 0.001 to MOST_EVERY_SECONDS
+    BAD_FORMAT,          // --format's value is neither png nor bmp
+    FORMAT_NOT_NAME,     // --format names one format, the picture's name ends in the other's ending
+    NAME_FIELD,          // a '%' in the picture's file name that is none of the fields
+    FORMAT_NOT_WRITTEN,  // the picture's name ends as an image format not written (".jpg")
+    NOT_ALONE,           // -l, -h or -V with any other argument: each is the whole command line
     // Not the arguments' own fault, but known before anything is opened (run/run_capture.cpp):
     OUTPUT_IS_TERMINAL,  // -o - with standard output on a terminal
     OUTPUT_WAS_CLOSED,   // -o - with standard output closed as the program started

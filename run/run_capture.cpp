@@ -13,6 +13,7 @@
 #include "link/port_name.h"
 #include "picture/bitmap.h"
 #include "picture/picture_name.h"
+#include "picture/run_names.h"
 #include "run/failure_lines.h"
 #include "run/options.h"
 #include "run/port_listing.h"
@@ -190,13 +191,18 @@ std::tm local_now() {
     return local;
 }
 
-// The picture's name: the pattern's fields from the local time now.
-void name_picture(const Series& series, SeriesPicture& picture) {
-    if (!expand_picture_name(series.picture, picture.number, local_now(), picture.name)) {
-        // Too long once expanded: its write fails, under the name as given.
-        std::snprintf(picture.name, sizeof picture.name, "%s", series.picture);
-        picture.name[0] = picture.name[0] == '\0' ? '?' : picture.name[0];
-    }
+// The picture's name: the pattern's fields from the local time now. False when it is too long
+// once expanded: a write failure like any other, said under the name as given.
+bool name_picture(SeriesPicture& picture) {
+    if (run_picture_name(picture.number, local_now(), picture.name)) return true;
+    picture.file.failure = PictureFailure{Standing::NOTHING, name_too_long_error()};
+    return false;
+}
+
+void print_name_too_long(const Series& series, const SeriesPicture& picture, std::FILE* results,
+                         const Texts& texts) {
+    print_write_failure(series.picture, results);
+    print_picture_failure(series.picture, picture.file.failure, texts);
 }
 
 // A series saves each frame: to standard output, or under its picture's name, through a
@@ -239,7 +245,11 @@ int take_series(const char* port, const Series& series, const Texts& texts) {
     if (series.piped) {
         output_for_bytes();
     } else {
-        name_picture(series, picture);
+        begin_run_names(series.picture);
+        if (!name_picture(picture)) {
+            print_name_too_long(series, picture, results, texts);
+            return EXIT_FAILED;
+        }
         picture.file.format = series.format;
         if (!begin_picture(picture.name, picture.file)) {
             print_write_failure(picture.name, results);
@@ -264,7 +274,13 @@ int take_series(const char* port, const Series& series, const Texts& texts) {
     FrameBuffer frame;
     bool saved = true;
     for (;;) {
-        if (!series.piped) name_picture(series, picture);
+        if (!series.piped && !name_picture(picture)) {
+            if (picture.file.file != nullptr) abandon_picture(picture.file);
+            close_port();
+            print_name_too_long(series, picture, results, texts);
+            if (!port_given_back()) print_not_given_back(label, texts);
+            return EXIT_FAILED;
+        }
         // The lines name the picture only in a series.
         status_line_picture(series.count == 1 ? 0 : picture.number, series.count);
         hunt_gave_up = false;
@@ -290,7 +306,10 @@ int take_series(const char* port, const Series& series, const Texts& texts) {
             return EXIT_FAILED;
         }
         saved = save_frame(series, frame, picture);
-        if (saved && !series.piped) note_saved(saved_pictures, picture.name);
+        if (saved && !series.piped) {
+            note_saved(saved_pictures, picture.name);
+            run_name_saved(picture.name);
+        }
         if (!saved || picture.last || run_end_signal() != 0) break;
         if (picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
         ++picture.number;
@@ -343,9 +362,9 @@ PreviewSaves preview_saves{};
 bool save_preview_picture(const FrameBuffer& frame) {
     PreviewSaves& saves = preview_saves;
     char name[TEMPORARY_NAME_BYTES];
-    if (!expand_picture_name(saves.pattern, saves.count + 1, saves.began, name)) {
+    if (!run_picture_name(saves.count + 1, saves.began, name)) {
         std::snprintf(saves.failed_name, sizeof saves.failed_name, "%s", saves.pattern);
-        saves.failure = PictureFailure{Standing::NOTHING, 0};
+        saves.failure = PictureFailure{Standing::NOTHING, name_too_long_error()};
         return false;
     }
     PictureFile file{};
@@ -358,6 +377,7 @@ bool save_preview_picture(const FrameBuffer& frame) {
         saves.failure = file.failure;
         return false;
     }
+    run_name_saved(name);
     ++saves.count;
     note_saved(saved_pictures, name);
     return true;
@@ -400,7 +420,12 @@ int show_pictures(const char* port, const Series& series, const PreviewCheck& ch
     const std::tm now = local_now();
     PictureFile probe{};
     probe.format = series.format;
-    if (!expand_picture_name(picture, 1, now, first) || !begin_picture(first, probe)) {
+    begin_run_names(picture);
+    if (!run_picture_name(1, now, first)) {
+        probe.failure = PictureFailure{Standing::NOTHING, name_too_long_error()};
+        first[0] = '\0';
+    }
+    if (first[0] == '\0' || !begin_picture(first, probe)) {
         print_write_failure(picture, stdout);
         print_picture_failure(picture, probe.failure, texts);
         return EXIT_FAILED;
@@ -490,9 +515,10 @@ int run_capture(int argc, const char* const* argv) {
         case Action::CAPTURE:
             break;
     }
-    const char* picture = options.picture != nullptr ? options.picture
-                          : options.frame_count != 1 ? SERIES_FILE_NAME
-                                                     : OUTPUT_FILE_NAME;
+    const char* picture = options.picture != nullptr
+                              ? options.picture
+                              : default_picture_name(options.frame_count != 1 && !options.preview,
+                                                     options.picture_format);
     // A picture's bytes would drive a terminal; a closed standard output is now some other file.
     if (to_standard_output(picture) && (standard_output_was_closed() || output_is_terminal())) {
         Options refused = options;
@@ -518,7 +544,7 @@ int run_capture(int argc, const char* const* argv) {
         }
         const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
         // Until q or Esc, unless --frames says how many.
-        const Series series{options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME,
+        const Series series{picture,
                             false,
                             options.frames != nullptr ? options.frame_count : 0,
                             options.every_ms,

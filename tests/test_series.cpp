@@ -154,12 +154,13 @@ TEST(Series, EndsAsASinglePictureWouldAndKeepsThePicturesSaved) {
 }
 
 // A picture whose name cannot be written when it comes is the write failure it is, under its
-// own name; the pictures before it stay.
+// own name; the pictures before it stay. (A FIFO there before the run would only move the
+// numbers past it.)
 TEST(Series, ANameThatCannotBeWrittenWhenItsPictureComesFailsThen) {
     InTemporaryDirectory here;
     const Frames sent = frames(2, 70);
     scripted_port::load(sent.bits);
-    ASSERT_EQ(mkfifo("s2.bmp", 0600), 0);
+    scripted_port::at_bit(sent.starts[1], [] { ASSERT_EQ(mkfifo("s2.bmp", 0600), 0); });
 
     const Outcome outcome = run({"--frames", "2", "-o", "s#.bmp"});
 
@@ -169,6 +170,43 @@ TEST(Series, ANameThatCannotBeWrittenWhenItsPictureComesFailsThen) {
               "capture: cannot write s2.bmp: it is a FIFO, and only a regular file is replaced\n");
     EXPECT_EQ(directory_listing(), (std::vector<std::string>{"s1.bmp", "s2.bmp"}));
     EXPECT_TRUE(read_file("s1.bmp") == oracle_bitmap(sent.frames[0].data()));
+}
+
+// A name refused says how to write it, in both languages; nothing is opened or written.
+TEST(Series, ARefusedNameSaysWhatIsTaken) {
+    InTemporaryDirectory here;
+    const struct {
+        std::vector<const char*> arguments;
+        const char* language;
+        const char* said;
+    } cases[] = {
+        {{"-o", "50%/x-%q.bmp"},
+         "en",
+         "capture: unknown field in the picture's name (it takes %Y %m %d %H %M %S %j and runs of "
+         "#; write %% for a %): %q (usage: capture --help)\n"},
+        {{"-o", "x-%q.bmp"},
+         "ja",
+         "capture: 画像のファイル名に不明なフィールドがあります(使えるのは%Y %m %d %H %M %S "
+         "%jと#の並び。%を書くには%%): %q (使い方: capture --help)\n"},
+        {{"-o", "photo.JPG"},
+         "en",
+         "capture: pictures are written as PNG (.png) or BMP (.bmp; any other ending), and this "
+         "name's ending is another image format's: photo.JPG (usage: capture --help)\n"},
+        {{"--frames", "2", "-o", "s-#.webp"},
+         "ja",
+         "capture: 画像はPNG(.png)かBMP(.bmp、ほかの拡張子)で書きますが、この名前の拡張子はほかの"
+         "画像形式のものです: s-#.webp (使い方: capture --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        scripted_port::load(frames(1, 71).bits);
+        const Outcome outcome = captured_run(c.arguments, c.language, 1);
+        EXPECT_EQ(outcome.status, EXIT_REFUSED);
+        EXPECT_EQ(outcome.printed, "");
+        EXPECT_EQ(outcome.on_error, c.said);
+        EXPECT_EQ(scripted_port::opens(), 0);
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{});
+    }
 }
 
 // --every: the next picture's hunt waits for its slot, the port untouched meanwhile.

@@ -146,7 +146,6 @@ struct Texts {
     const char* bad_format_before;
     const char* format_not_name_before;
     const char* name_field_before;
-    const char* name_directory_before;
     // The status line in a series, before its line: series_before, the picture's number, then
     // series_between, the count and series_of_end; or series_alone_end when there is no count.
     const char* series_before;
@@ -174,6 +173,13 @@ struct Texts {
     const char* saved_many;
     const char* saved_through;
     const char* saved_end;
+    // Refused: "capture: ", before, the picture's name, refusal_end: its ending is a format that
+    // is not written.
+    const char* format_not_written_before;
+    // A picture that cannot be written, as its reason: Windows takes its name for a device; zlib
+    // failed the PNG (then zlib's own words).
+    const char* stands_device_name;
+    const char* reason_zlib;
 };
 
 extern const Texts ENGLISH_TEXTS;

@@ -143,8 +143,8 @@ const Texts ENGLISH_TEXTS = {
     "--every takes seconds from 0.001 to 1000000, to the millisecond: ",
     "--format takes png or bmp: ",
     "--format and the ending of the picture's name disagree: ",
-    "unknown field in the picture's name (it takes %Y %m %d %H %M %S %j %% and runs of #): ",
-    "# and % fields belong in the file's name, not in its directory: ",
+    "unknown field in the picture's name (it takes %Y %m %d %H %M %S %j and runs of #; write %% "
+    "for a %): ",
     "Picture ",
     " of ",
     ": ",
@@ -160,4 +160,9 @@ const Texts ENGLISH_TEXTS = {
     " pictures saved: ",
     " to ",
     "\n",
+    "pictures are written as PNG (.png) or BMP (.bmp; any other ending), and this name's ending "
+    "is another image format's: ",
+    "Windows takes this name for a device (NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9, with any "
+    "extension)",
+    "the PNG compression (zlib) failed: ",
 };

@@ -743,6 +743,199 @@ class Capture(unittest.TestCase):
                 if "fail_at" not in how:  # an unplugged port takes no call, RTS's lowering too
                     self.assertEqual(run.report()["rts_at_exit"], 0)
 
+    # How a run names its pictures: none of the run replaced by another, none from before the run
+    # replaced by a # pattern, a plain name and a time-field name replacing as documented.
+
+    def put_files(self, files):
+        for name, contents in files.items():
+            os.makedirs(os.path.join(self.dir, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(contents)
+
+    def listing(self):
+        return sorted(os.path.relpath(os.path.join(top, name), self.dir)
+                      for top, _, names in os.walk(self.dir) for name in names)
+
+    def test_names_never_replace_a_picture_of_the_run(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("the naming is portable code: read natively")
+        frame = random_frame(36)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 5)
+        old = [random.Random(k).randbytes(100) for k in range(6)]
+        today = time.strftime("%Y%m%d")
+        year = time.strftime("%Y")
+
+        # Each: the arguments, the files already there, the pictures the run must leave in the
+        # order saved (None: the names any of the patterns could give, worked out below), and
+        # the files from before that must be unchanged.
+        cases = [
+            ("%H%M%S over five frames", ["--frames", "5", "-o", "s-%H%M%S.bmp"], {}, None, {}),
+            ("one year for five frames: suffixes", ["--frames", "5", "-o", "s-%Y.bmp"], {},
+             [f"s-{year}.bmp"] + [f"s-{year}-{k}.bmp" for k in range(2, 6)], {}),
+            ("a second run of a # pattern", ["--frames", "5"],
+             {f"output-{k:04}.bmp": old[k] for k in range(1, 6)},
+             [f"output-{k:04}.bmp" for k in range(6, 11)],
+             {f"output-{k:04}.bmp": old[k] for k in range(1, 6)}),
+            ("past the highest number, not the count", ["--frames", "2", "-o", "p-##.bmp"],
+             {"p-07.bmp": old[1], "p-x.bmp": old[2], "p-123.bmp": old[3]},
+             ["p-124.bmp", "p-125.bmp"],
+             {"p-07.bmp": old[1], "p-x.bmp": old[2], "p-123.bmp": old[3]}),
+            ("a plain name is replaced, as documented", ["--frames", "2", "-o", "latest.bmp"],
+             {"latest.bmp": old[1]}, None, {}),
+            ("a time-field name replaces an earlier run's",
+             ["--frames", "2", "-o", "day-%Y%m%d.bmp"], {f"day-{today}.bmp": old[1]},
+             [f"day-{today}.bmp", f"day-{today}-2.bmp"], {}),
+            ("the directory's # and % as they stand", ["--frames", "2", "-o", "r#%/p-#.bmp"],
+             {"r#%/p-3.bmp": old[1]}, ["r#%/p-4.bmp", "r#%/p-5.bmp"], {"r#%/p-3.bmp": old[1]}),
+        ]
+        for name, args, before, pictures, kept in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.put_files(before)
+                count = int(args[1])
+                run = self.run_capture(bits, args=args, environment=self.SERIES)
+                self.assertEqual((run.status, run.output), (0, b""), self.said(run))
+                found = self.listing()
+                if name.startswith("%H%M%S"):
+                    # In the order saved: by time, then by suffix within a second.
+                    pictures = sorted(found, key=lambda n: (n[2:8], len(n), n))
+                    self.assertTrue(all(re.fullmatch(r"s-\d{6}(-\d+)?\.bmp", n) for n in found),
+                                    found)
+                elif name.startswith("a plain"):
+                    pictures = ["latest.bmp"]
+                    expected_here = expected[count - 1:count]
+                self.assertEqual(sorted(set(found) - set(kept)), sorted(pictures))
+                self.assertEqual(len(pictures), 1 if name.startswith("a plain") else count)
+                wanted = expected_here if name.startswith("a plain") else expected[:count]
+                for picture_name, picture in zip(pictures, wanted):
+                    self.assertTrue(self.picture(picture_name) == picture, picture_name)
+                for kept_name, contents in kept.items():
+                    self.assertEqual(self.picture(kept_name), contents, kept_name)
+
+    def test_format_and_name_agree(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("the naming is portable code: read natively")
+        bits = ds.clean(random_frame(37))
+        png, bmp = png_decoded.SIGNATURE, b"BM"
+        cases = [(["--format", "png"], 0, {"output.png": png}),
+                 (["--format", "png", "--frames", "2"], 0,
+                  {"output-0001.png": png, "output-0002.png": png}),
+                 (["--format", "bmp", "--frames", "2"], 0,
+                  {"output-0001.bmp": bmp, "output-0002.bmp": bmp}),
+                 (["-o", "x.txt"], 0, {"x.txt": bmp}),
+                 (["-o", "x.jpg"], 2, {}),
+                 (["-o", "x-#.WebP", "--frames", "2"], 2, {})]
+        for args, status, files in cases:
+            with self.subTest(args=args):
+                self.clear()
+                run = self.run_capture(bits, args=args, environment=self.SERIES,
+                                       expect_errors=status != 0)
+                self.assertEqual((run.status, run.output), (status, b""), self.said(run))
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted(files))
+                for file_name, start in files.items():
+                    self.assertEqual(self.picture(file_name)[:len(start)], start, file_name)
+                if status == 2:
+                    self.assertEqual(run.reports, [], "the port was opened")
+                    self.assertEqual(
+                        error_text(run.errors),
+                        "capture: pictures are written as PNG (.png) or BMP (.bmp; any other "
+                        f"ending), and this name's ending is another image format's: {args[1]} "
+                        "(usage: capture --help)\n")
+
+    def deep_directory(self, name_chars, file_name):
+        """A directory so deep that `file_name` in it makes a name of `name_chars` characters,
+        made from self.dir, whose own path does not count."""
+        left = name_chars - len(file_name) - 1
+        parts = []
+        while left > 0:
+            part = min(200, left)
+            if left - part == 1:  # no room for a one-character step after its slash
+                part -= 2
+            parts.append("d" * part)
+            left -= part + 1
+        deep = "/".join(parts)
+        self.assertEqual(len(deep) + 1 + len(file_name), name_chars)
+        subprocess.check_call(["mkdir", "-p", deep], cwd=self.dir)
+        return deep
+
+    def test_a_name_too_long_once_expanded_is_a_write_failure(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("Windows' paths are far shorter: read natively")
+        frame = random_frame(38)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 9)
+        longest = 4078  # a path's 4095 characters less the temporary file's suffix
+        for case in ("a single picture", "a series"):
+            with self.subTest(case):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                file_name = "p%Y.bmp" if case == "a single picture" else "p-#.bmp"
+                deep = self.deep_directory(longest, file_name)
+                pattern = deep + "/" + file_name
+                args = ["-o", pattern] + ([] if case == "a single picture" else ["--frames", "10"])
+                run = self.run_capture(bits, args=args, environment=self.SERIES,
+                                       expect_errors=True)
+                self.assertEqual(run.status, 255, self.said(run))
+                self.assertEqual(decoded(run.output),
+                                 decoded(message(pattern.encode() + WRITE_FAILED[10:])))
+                self.assertTrue(error_text(run.errors).startswith("capture: cannot write "))
+                self.assertTrue(error_text(run.errors).endswith(": the name is too long\n"),
+                                run.errors)
+                # Deeper than a path reaches: walked down a step at a time.
+                directory = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
+                for part in deep.split("/"):
+                    step = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=directory)
+                    os.close(directory)
+                    directory = step
+                self.addCleanup(os.close, directory)
+                saved = sorted(os.listdir(directory))
+                if case == "a single picture":
+                    self.assertEqual(saved, [])
+                    self.assertEqual(run.reports, [], "the port was opened for it")
+                else:
+                    names = [f"p-{k}.bmp" for k in range(1, 10)]
+                    self.assertEqual(saved, sorted(names))
+                    for picture_name, picture in zip(names, expected):
+                        with open(os.open(picture_name, os.O_RDONLY, dir_fd=directory),
+                                  "rb") as f:
+                            self.assertTrue(f.read() == picture, picture_name)
+                    self.assertEqual(run.report()["rts_at_exit"], 0)
+
+    def test_a_picture_to_standard_output_cut_short_by_its_last_buffer_fails(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("Wine's own files are limited too")
+        # 40 blocks of 512 bytes: the limit falls in the bitmap's last 4 KB, which only the
+        # final flush writes.
+        script = 'ulimit -f 40 && exec "$@" > piped.bmp'
+        run = self.run_capture(ds.clean(random_frame(39)), args=["-o", "-"], script=script,
+                               expect_errors=True)
+        self.assertEqual(run.status, 255, self.said(run))
+        self.assertEqual(error_text(run.errors),
+                         decoded(message(b"-" + WRITE_FAILED[10:])) +
+                         "capture: cannot write standard output: the file would be larger than "
+                         "allowed (a file-size limit)\n")
+        self.assertEqual(os.path.getsize(os.path.join(self.dir, "piped.bmp")), 40 * 512)
+
+    def test_windows_device_names_are_refused_before_the_port(self):
+        if OPTIONS.build != "wine":
+            self.skipTest("only Windows takes these names for devices")
+        names = ["NUL.bmp", "com2.png", "aux", "Lpt9.x.bmp", "CON", "prn .bmp"]
+        runs, reports = self.run_each([["-o", n] for n in names], ds.clean(random_frame(40)),
+                                      expect_errors=True)
+        for name, run in zip(names, runs):
+            with self.subTest(name):
+                self.assertEqual(run.status, 255)
+                self.assertEqual(decoded(run.output),
+                                 decoded(message(name.encode() + WRITE_FAILED[10:])))
+                self.assertEqual(error_text(run.errors),
+                                 f"capture: cannot write {name}: Windows takes this name for a "
+                                 "device (NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9, with any "
+                                 "extension)\n")
+        self.assertEqual(reports, [], "the port was opened")
+        self.assertEqual(os.listdir(self.dir), [])
+
     def test_stream_shapes(self):
         frame = random_frame(2)
         data = ds.frame_bits(frame)
