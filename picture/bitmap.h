@@ -33,6 +33,7 @@ void bitmap_bytes(const FrameBuffer& frame, unsigned char (&into)[BITMAP_FILE_BY
 struct PictureFailure {
     Standing standing;
     int system_error;
+    int zlib_error = 0;  // zlib's own result where zlib failed the PNG (then no system error)
 };
 
 // A picture being made, in two steps around the capture: its temporary file is created before

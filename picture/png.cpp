@@ -34,6 +34,9 @@ struct Arena {
 Arena file_arena;
 Arena memory_arena;
 
+// The files' writer's last zlib failure (png_zlib_failure).
+int zlib_failure = 0;
+
 voidpf arena_alloc(voidpf opaque, uInt items, uInt size) {
     Arena& arena = *static_cast<Arena*>(opaque);
     const std::size_t align = alignof(std::max_align_t);
@@ -44,13 +47,17 @@ voidpf arena_alloc(voidpf opaque, uInt items, uInt size) {
     return block;
 }
 
-// Where the bytes go: a file, or memory of a fixed size.
+// Everything is given back at once, when the picture is done.
+void arena_free(voidpf, voidpf) {}
+
+// Where the bytes go: a file, or memory of a fixed size; and zlib's result should it fail.
 struct PngOut {
     std::FILE* file;
     unsigned char* memory;
     int capacity;
     int used;
     Arena* arena;
+    int zlib_failure;
 };
 
 bool put(PngOut& out, const void* data, std::size_t length) {
@@ -60,9 +67,6 @@ bool put(PngOut& out, const void* data, std::size_t length) {
     out.used += static_cast<int>(length);
     return true;
 }
-
-// Everything is given back at once, when the picture is done.
-void arena_free(voidpf, voidpf) {}
 
 void put_be32(unsigned char* at, std::uint32_t value) {
     at[0] = static_cast<unsigned char>(value >> 24);
@@ -120,8 +124,10 @@ bool write_image_data(PngOut& file, const FrameBuffer& frame) {
     stream.zfree = arena_free;
     stream.opaque = file.arena;
     file.arena->used = 0;
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, WINDOW_BITS, MEMORY_LEVEL,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    const int begun = deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, WINDOW_BITS,
+                                   MEMORY_LEVEL, Z_DEFAULT_STRATEGY);
+    if (begun != Z_OK) {
+        file.zlib_failure = begun;
         return false;
     }
     stream.next_out = chunk;
@@ -135,7 +141,8 @@ bool write_image_data(PngOut& file, const FrameBuffer& frame) {
         const int flush = row == FRAME_HEIGHT - 1 ? Z_FINISH : Z_NO_FLUSH;
         do {
             result = deflate(&stream, flush);
-            if (result == Z_STREAM_ERROR) {
+            if (result != Z_OK && result != Z_STREAM_END) {
+                file.zlib_failure = result;
                 written = false;
             } else if (stream.avail_out == 0) {
                 written = write_chunk(file, "IDAT", chunk, sizeof chunk);
@@ -158,11 +165,17 @@ bool write_png(PngOut& out, const FrameBuffer& frame) {
 }  // namespace
 
 bool write_png_contents(std::FILE* file, const FrameBuffer& frame) {
-    PngOut out{file, nullptr, 0, 0, &file_arena};
-    return write_png(out, frame);
+    PngOut out{file, nullptr, 0, 0, &file_arena, 0};
+    const bool written = write_png(out, frame);
+    zlib_failure = out.zlib_failure;
+    return written;
 }
 
 int png_bytes(const FrameBuffer& frame, unsigned char (&into)[PNG_MOST_BYTES]) {
-    PngOut out{nullptr, into, PNG_MOST_BYTES, 0, &memory_arena};
+    PngOut out{nullptr, into, PNG_MOST_BYTES, 0, &memory_arena, 0};
     return write_png(out, frame) ? out.used : 0;
 }
+
+int png_zlib_failure() { return zlib_failure; }
+
+const char* zlib_failure_words(int zlib_result) { return zError(zlib_result); }

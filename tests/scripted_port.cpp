@@ -24,6 +24,8 @@ int open_count = 0;
 std::string setting_given;
 int close_count = 0;
 std::function<void()> close_hook;
+std::size_t hook_before = static_cast<std::size_t>(-1);
+std::function<void()> bit_hook;
 PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 bool changes_way = false;
 PortDescription description_after{PortWay::SERIAL, PortFallBack::NONE, "", ""};
@@ -49,6 +51,8 @@ void load(std::vector<int> bits, bool open_fails) {
     setting_given.clear();
     close_count = 0;
     close_hook = nullptr;
+    hook_before = static_cast<std::size_t>(-1);
+    bit_hook = nullptr;
     description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
     changes_way = false;
     open_failure = PortOpenFailure{PortOpenFault::NO_SUCH_PORT, ENOENT};
@@ -62,6 +66,10 @@ void restart_at(std::size_t index) { restart_before = index; }
 void raise_at(std::size_t index, int signal_number) {
     raise_before = index;
     raised_signal = signal_number;
+}
+void at_bit(std::size_t index, std::function<void()> hook) {
+    hook_before = index;
+    bit_hook = std::move(hook);
 }
 int restarts() { return restart_count; }
 std::size_t bits_read() { return next_bit; }
@@ -117,6 +125,7 @@ int read_bit() {
         throw scripted_port::Exhausted{};
     }
     if (next_bit == raise_before && raised_signal != 0) raise(raised_signal);
+    if (next_bit == hook_before && bit_hook) bit_hook();
     return script[next_bit++];
 }
 

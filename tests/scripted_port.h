@@ -38,6 +38,8 @@ void raise_at(std::size_t index, int signal_number);
 void lose_with(PortLostReason reason);
 // What port_given_back answers after close_port (after load: true).
 void give_back_fails(bool fails);
+// Called as the call that reads bit `index` answers: what comes about in the middle of a run.
+void at_bit(std::size_t index, std::function<void()> hook);
 // Called by close_port before it marks the port closed.
 void on_close(std::function<void()> hook);
 
