@@ -162,6 +162,10 @@ void close_port() {
     description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 }
 
+// A COM port's pulse is three calls and the D2XX stream's comes from blocks already read: both
+// as many a call as asked for.
+PulseBits read_bits(int most) { return read_bits_one_by_one(most); }
+
 PortDescription port_description() { return description; }
 
 PortOpenFailure port_open_failure() { return open_failure; }

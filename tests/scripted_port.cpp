@@ -19,6 +19,7 @@ std::size_t restart_before = static_cast<std::size_t>(-1);
 std::size_t raise_before = static_cast<std::size_t>(-1);
 int raised_signal = 0;
 int restart_count = 0;
+int pulses_a_read = 1;
 bool open_now = false;
 int open_count = 0;
 std::string setting_given;
@@ -44,6 +45,7 @@ void load(std::vector<int> bits, bool open_fails) {
     raise_before = static_cast<std::size_t>(-1);
     raised_signal = 0;
     restart_count = 0;
+    pulses_a_read = 1;
     open_now = false;
     open_count = 0;
     setting_given.clear();
@@ -65,6 +67,7 @@ void raise_at(std::size_t index, int signal_number) {
 }
 int restarts() { return restart_count; }
 std::size_t bits_read() { return next_bit; }
+void read_at_most(int pulses) { pulses_a_read = pulses; }
 int opens() { return open_count; }
 std::string opened_setting() { return setting_given; }
 int closes() { return close_count; }
@@ -118,6 +121,11 @@ int read_bit() {
     }
     if (next_bit == raise_before && raised_signal != 0) raise(raised_signal);
     return script[next_bit++];
+}
+
+PulseBits read_bits(int most) {
+    if (most < 1 || most > PULSES_A_READ) throw std::logic_error("read_bits asked for too many");
+    return read_bits_one_by_one(most < pulses_a_read ? most : pulses_a_read);
 }
 
 void close_port() {

@@ -20,6 +20,8 @@ void lose_at(std::size_t index);
 void restart_at(std::size_t index);
 int restarts();
 std::size_t bits_read();
+// The most pulses one read_bits makes (after load: 1, as a port whose pulse is slow).
+void read_at_most(int pulses);
 int opens();
 // The setting the last open_port was given: "(null)" for none.
 std::string opened_setting();
