@@ -34,6 +34,8 @@ int read_bit() {
 
 PulseBits read_bits(int most) { return read_bits_one_by_one(most); }
 
+void port_between_frames() {}
+
 void close_port() {}
 
 PortLostReason port_lost_reason() { return PortLostReason{PortLoss::NONE, 0}; }

@@ -54,6 +54,13 @@ inline PulseBits read_bits_one_by_one(int most) {
     return read;
 }
 
+// Between two frames the program turns from the port to other work (a picture converted and
+// written, a wait for the next picture's time) and then reads on. A way that clocks ahead in
+// blocks (the FTDI bit-bang stream) first puts all it may on its way, so that the chip goes on
+// clocking meanwhile, and takes the time away for the program's, not for a stall of the chip.
+// Other ways have nothing to do.
+void port_between_frames();
+
 void close_port();
 
 // Why read_bit last answered PORT_LOST.

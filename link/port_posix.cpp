@@ -132,6 +132,10 @@ PulseBits read_bits(int most) {
     return read_bits_one_by_one(port.way == PortWay::FTDI_BITBANG ? most : 1);
 }
 
+void port_between_frames() {
+    if (port.way == PortWay::FTDI_BITBANG) ftdi_bitbang_between_frames();
+}
+
 void close_port() {
     run_end_rts_tty(-1);
     given_back = true;

@@ -25,6 +25,7 @@ int open_count = 0;
 std::string setting_given;
 int close_count = 0;
 std::function<void()> close_hook;
+std::function<void()> between_hook;
 PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 bool changes_way = false;
 PortDescription description_after{PortWay::SERIAL, PortFallBack::NONE, "", ""};
@@ -51,6 +52,7 @@ void load(std::vector<int> bits, bool open_fails) {
     setting_given.clear();
     close_count = 0;
     close_hook = nullptr;
+    between_hook = nullptr;
     description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
     changes_way = false;
     open_failure = PortOpenFailure{PortOpenFault::NO_SUCH_PORT, ENOENT};
@@ -73,6 +75,7 @@ std::string opened_setting() { return setting_given; }
 int closes() { return close_count; }
 bool is_open() { return open_now; }
 void on_close(std::function<void()> hook) { close_hook = std::move(hook); }
+void on_between_frames(std::function<void()> hook) { between_hook = std::move(hook); }
 void describe_as(PortDescription given) { description = given; }
 void describe_after_restart(PortDescription given) {
     description_after = given;
@@ -126,6 +129,10 @@ int read_bit() {
 PulseBits read_bits(int most) {
     if (most < 1 || most > PULSES_A_READ) throw std::logic_error("read_bits asked for too many");
     return read_bits_one_by_one(most < pulses_a_read ? most : pulses_a_read);
+}
+
+void port_between_frames() {
+    if (between_hook) between_hook();
 }
 
 void close_port() {

@@ -42,6 +42,8 @@ void lose_with(PortLostReason reason);
 void give_back_fails(bool fails);
 // Called by close_port before it marks the port closed.
 void on_close(std::function<void()> hook);
+// Called by port_between_frames (after load: nothing).
+void on_between_frames(std::function<void()> hook);
 
 }  // namespace scripted_port
 
