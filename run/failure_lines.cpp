@@ -123,9 +123,12 @@ void print_port_lost(const char* port, const PortLostReason& reason, const Texts
         append(line, texts.hint_stale_report);
     } else if (reason.system_error == 0) {
         append(line, texts.reason_port_stopped);
+        append(line, texts.hint_reconnect);
     } else {
         append_reason(line, reason.system_error, texts);
-        if (reason_of(reason.system_error) == Reason::NO_DEVICE) append(line, texts.hint_port_gone);
+        // What to do, whatever the system said.
+        append(line, reason_of(reason.system_error) == Reason::NO_DEVICE ? texts.hint_port_gone
+                                                                         : texts.hint_reconnect);
     }
     append(line, texts.line_end);
     print_line(line);

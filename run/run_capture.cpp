@@ -16,6 +16,7 @@
 #include "run/failure_lines.h"
 #include "run/options.h"
 #include "run/port_listing.h"
+#include "run/saved_line.h"
 #include "run/series_clock.h"
 #include "run/usage.h"
 #include "terminal/preview_refusal.h"
@@ -151,6 +152,7 @@ bool hunt_gave_up = false;
 
 // Asked before each bit of a picture's hunt: the place for whatever must be watched meanwhile.
 bool hunt_watch() {
+    status_line_tick();
     if (hunt_deadline_ms == 0) return true;
     hunt_gave_up = terminal_clock_ms() >= hunt_deadline_ms;
     return !hunt_gave_up;
@@ -223,7 +225,10 @@ bool wait_for(long long start_ms) {
     }
 }
 
-int capture_series(const char* port, const Series& series, const Texts& texts) {
+// What the run saved, for its last line.
+SavedPictures saved_pictures;
+
+int take_series(const char* port, const Series& series, const Texts& texts) {
     const char* label = port_label(port);
     std::FILE* results = series.piped ? stderr : stdout;
     static SeriesPicture picture;
@@ -287,6 +292,7 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
         // The next picture's pulses go on while this one is written.
         if (!picture.last) port_between_frames();
         saved = save_frame(series, frame, picture);
+        if (saved && !series.piped) note_saved(saved_pictures, picture.name);
         if (!saved || picture.last || run_end_signal() != 0) break;
         if (picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
         ++picture.number;
@@ -311,6 +317,14 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
     if (saved && picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
     if (!port_given_back()) print_not_given_back(label, texts);
     return saved ? EXIT_CAPTURED : EXIT_FAILED;
+}
+
+// A series says where its pictures went as it ends, however it ends; a single picture does not.
+int capture_series(const char* port, const Series& series, const Texts& texts) {
+    saved_pictures = SavedPictures{};
+    const int status = take_series(port, series, texts);
+    if (series.count != 1) print_saved(saved_pictures, texts);
+    return status;
 }
 
 // The preview's saves: each name from the pattern, numbered by the saves, with the time at
@@ -347,6 +361,7 @@ bool save_preview_picture(const FrameBuffer& frame) {
         return false;
     }
     ++saves.count;
+    note_saved(saved_pictures, name);
     return true;
 }
 
@@ -364,6 +379,7 @@ bool preview_wait_for(long long start_ms) {
     for (;;) {
         if (run_end_signal() != 0 || !preview_look()) return false;
         const long long left = start_ms - terminal_clock_ms();
+        preview_next(left);
         if (left <= 0) return true;
         terminal_sleep_ms(left < PREVIEW_LOOK_MS ? static_cast<int>(left)
                                                  : static_cast<int>(PREVIEW_LOOK_MS));
@@ -373,8 +389,8 @@ bool preview_wait_for(long long start_ms) {
 // Pictures drawn as they come in until q or Esc (status 0), a signal, a lost port or a save that
 // failed; nothing saved but what a person asks for. The lines for standard output come once the
 // main screen is back.
-int preview_pictures(const char* port, const Series& series, const PreviewCheck& check,
-                     const Texts& texts) {
+int show_pictures(const char* port, const Series& series, const PreviewCheck& check,
+                  const Texts& texts) {
     const char* picture = series.picture;
     const int timeout_seconds = series.timeout_seconds;
     const char* label = port_label(port);
@@ -451,6 +467,15 @@ int preview_pictures(const char* port, const Series& series, const PreviewCheck&
     return EXIT_FAILED;
 }
 
+// The preview says where its saves went once the main screen is back.
+int preview_pictures(const char* port, const Series& series, const PreviewCheck& check,
+                     const Texts& texts) {
+    saved_pictures = SavedPictures{};
+    const int status = show_pictures(port, series, check, texts);
+    print_saved(saved_pictures, texts);
+    return status;
+}
+
 }  // namespace
 
 int run_capture(int argc, const char* const* argv) {
@@ -462,8 +487,7 @@ int run_capture(int argc, const char* const* argv) {
         case Action::SHOW_VERSION:
             return print_version(texts) ? EXIT_ANSWERED : EXIT_FAILED;
         case Action::LIST_PORTS:
-            print_port_list(texts);
-            return EXIT_ANSWERED;
+            return print_port_list(texts) ? EXIT_ANSWERED : EXIT_FAILED;
         case Action::REFUSE:
             print_refusal(options, texts);
             return EXIT_REFUSED;

@@ -107,6 +107,10 @@ void print_refusal(const Options& options, const Texts& texts) {
             append(line, texts.name_directory_before);
             append_culprit(line, options);
             break;
+        case ArgumentFault::NOT_ALONE:
+            append(line, texts.not_alone_before);
+            append_culprit(line, options);
+            break;
         case ArgumentFault::NAME_TOO_LONG:
             append(line, texts.name_too_long);
             break;

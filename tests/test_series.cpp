@@ -145,7 +145,8 @@ TEST(Series, EndsAsASinglePictureWouldAndKeepsThePicturesSaved) {
          {"--frames", "3", "-o", "s#.bmp"},
          -1,
          PORT_LOST_MESSAGE,
-         "capture: communication with /dev/ttyS0 failed: input/output error\n",
+         "capture: communication with /dev/ttyS0 failed: input/output error; reconnect the adapter "
+         "and run again\n",
          {"s1.bmp", "s2.bmp"}},
         {"no second start pattern within --timeout",
          idle_after_one,
@@ -162,7 +163,8 @@ TEST(Series, EndsAsASinglePictureWouldAndKeepsThePicturesSaved) {
          {"--frames", "0", "-o", "s#.bmp"},
          -1,
          PORT_LOST_MESSAGE,
-         "capture: communication with /dev/ttyS0 failed: input/output error\n",
+         "capture: communication with /dev/ttyS0 failed: input/output error; reconnect the adapter "
+         "and run again\n",
          {"s1.bmp", "s2.bmp"}},
     };
     for (const auto& c : cases) {
@@ -225,18 +227,23 @@ TEST(Series, TheStatusLineSaysWhichPictureAndWhenTheNextBegins) {
         const char* language;
         std::vector<std::string> begin;  // the start of a line each shows, in order
         std::string never;               // what no line shows
+        std::string said;                // standard error's last line, after the status line
     } cases[] = {
         {{"--frames", "2", "-o", "s#.bmp", "--every", "20"},
          "en",
-         {"Picture 1 of 2: Waiting for the device: /dev/ttyS0", "Picture 1 of 2: Receiving",
-          "Picture 2 of 2: begins in 0:", "Picture 2 of 2: Waiting for the device: ",
+         {"Picture 1 of 2: Waiting for the start signal: /dev/ttyS0", "Picture 1 of 2: Receiving",
+          "Picture 2 of 2: begins in 0:", "Picture 2 of 2: Waiting for the start signal: ",
           "Picture 2 of 2: Receiving"},
-         "Picture 3"},
+         "Picture 3",
+         "capture: 2 pictures saved: s1.bmp to s2.bmp\n"},
         {{"--frames", "0", "-o", "s#.bmp"},
          "ja",
          {"1枚目: 開始信号を待っています: ", "2枚目: 画像を受信しています: "},
-         "(全"},
-        {{"-o", "one.bmp"}, "en", {"Waiting for the device: ", "Receiving"}, "Picture"},
+         "(全",
+         "capture: /dev/ttyS0との通信に失敗しました: 入出力エラーです。アダプタを挿し直して、"
+         "もう一度実行してください\ncapture: 1枚保存しました: s1.bmp\n"},
+        // A single picture stays silent on success.
+        {{"-o", "one.bmp"}, "en", {"Waiting for the start signal: ", "Receiving"}, "Picture", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -254,7 +261,8 @@ TEST(Series, TheStatusLineSaysWhichPictureAndWhenTheNextBegins) {
         run_capture(static_cast<int>(argv.size()) - 1, argv.data());
         unsetenv("CAPTURE_LANG");
         testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, c.said);
 
         const scripted_terminal::Screen screen =
             scripted_terminal::replay(scripted_terminal::written());

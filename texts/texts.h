@@ -20,8 +20,9 @@ struct Texts {
     const char* name_too_long;
     const char* bad_seconds_before;
     const char* refusal_end;
-    // The status line: waiting, the port, ", " and the way, the end; receiving and the progress,
-    // then the time taken and the time left.
+    // The status line: waiting, the port, ", " the way, ", " and the time waited; receiving and
+    // the progress, then the time taken and the time left. waiting_end ends the wait for a
+    // series' next picture.
     const char* waiting;
     const char* waiting_end;
     const char* receiving;
@@ -157,6 +158,22 @@ struct Texts {
     const char* next_begins;
     // --timeout gave up on a later picture of a series: in place of timed_out_after.
     const char* timed_out_after_saved;
+    // Refused: "capture: ", before, the argument that came with -l, -h or -V, refusal_end.
+    const char* not_alone_before;
+    // The waiting line once the device has been silent a while (STATUS_HINT_MS): before, the time
+    // waited, between, the port, after (what to look at).
+    const char* waiting_hint_before;
+    const char* waiting_hint_between;
+    const char* waiting_hint_after;
+    // A port lost through something other than a late report: the last words of its line.
+    const char* hint_reconnect;
+    // A series or a preview that saved pictures, said as it ends when standard error is a
+    // terminal: "capture: ", the count, saved_one and the name, line_end; or saved_many, the
+    // first name, saved_through, the last and saved_end (one name, where all had it: line_end).
+    const char* saved_one;
+    const char* saved_many;
+    const char* saved_through;
+    const char* saved_end;
 };
 
 extern const Texts ENGLISH_TEXTS;

@@ -51,8 +51,9 @@ PORT_LOST = "COMポートとの通信に失敗しました".encode("shift_jis")
 FRAME_BYTES = 13824
 START_BITS = 100 + 65 + 16
 # The status line's texts, in English and in Japanese, as a terminal shows them.
-STATUS = {"en": ("Waiting for the device: ", ", serial port (Ctrl+C to stop)", "Receiving the picture: "),
-          "ja": ("開始信号を待っています: ", ", シリアルポート (Ctrl+Cで中止)", "画像を受信しています: ")}
+# The waiting line ends with the time waited, which moves on.
+STATUS = {"en": ("Waiting for the start signal: ", ", serial port, ", "Receiving the picture: "),
+          "ja": ("開始信号を待っています: ", ", シリアルポート, ", "画像を受信しています: ")}
 WAITING, WAITING_END, RECEIVING = STATUS["en"]
 HELP_START = {"en": "Usage: capture [OPTION]...\n", "ja": "使い方: capture [オプション]\n"}
 REFUSAL = {"en": "capture: unknown option: --bogus (usage: capture --help)",
@@ -68,7 +69,9 @@ REASONS = {"missing": {"en": "no such file or directory",
            "read-only": {"en": "the file system is read-only",
                          "ja": "読み取り専用のファイルシステムです"},
            "full": {"en": "the disk is full", "ja": "ディスクがいっぱいです"},
-           "input/output": {"en": "input/output error", "ja": "入出力エラーです"}}
+           # A lost port's reasons end with what to do.
+           "input/output": {"en": "input/output error; reconnect the adapter and run again",
+                            "ja": "入出力エラーです。アダプタを挿し直して、もう一度実行してください"}}
 # Wine says a path through a file is missing, a read-only mount denies access, a name with a
 # control character is no name, and an ioctl's EIO is a device no longer connected.
 WINE_REASONS = dict(REASONS, **{"through a file": REASONS["missing"],
@@ -77,9 +80,10 @@ WINE_REASONS = dict(REASONS, **{"through a file": REASONS["missing"],
                                 "bad name": {"en": "the name is not allowed here",
                                              "ja": "その名前はここでは使えません"},
                                 "input/output": {"en": "the device is gone; was the adapter "
-                                                       "unplugged?",
+                                                       "unplugged? Reconnect it and run again",
                                                  "ja": "デバイスがなくなりました。アダプタが"
-                                                       "抜かれていませんか"}})
+                                                       "抜かれていませんか。挿し直して、もう一度"
+                                                       "実行してください"}})
 NOT_REPLACED = {"en": ", and only a regular file is replaced",
                 "ja": "。置き換えるのは通常のファイルだけです"}
 
@@ -824,7 +828,7 @@ class Capture(unittest.TestCase):
         return runs, run.reports
 
     def test_help_and_version_with_a_device_attached(self):
-        asks = [["--help"], ["-h"], ["--version"], ["-V"], ["--help", "--bogus"]]
+        asks = [["--help"], ["-h"], ["--version"], ["-V"]]
         if OPTIONS.build == "wine":
             asks.append(["/?"])
         old = self.put_old_picture()
@@ -849,7 +853,8 @@ class Capture(unittest.TestCase):
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
 
     def test_help_and_version_that_cannot_be_written_fail(self):
-        for args in (["--help"], ["--version"]):
+        # The port list too: what cannot be written is a failure, whatever was asked.
+        for args in (["--help"], ["--version"], ["-l"]):
             with self.subTest(args=args):
                 run = self.run_capture(args=args, script='"$@" > /dev/full')
                 self.assertEqual((run.status, run.errors), (255, b""))
@@ -878,6 +883,47 @@ class Capture(unittest.TestCase):
         in_readme = set(re.findall(r"(?<![\w-])--?[A-Za-z]+(?:-[A-Za-z]+)*",
                                    "".join(row.split(" | ")[0] for row in table.splitlines())))
         self.assertEqual(in_readme, NATIVE_HELP_OPTIONS)
+
+    def test_help_fits_eighty_columns_in_both_languages(self):
+        # By display width: a full-width character takes two columns.
+        for language in ("en", "ja"):
+            with self.subTest(language=language):
+                run = self.run_capture(args=["--help"], language=language)
+                self.assertEqual(run.status, 0)
+                text = decoded(run.output)
+                self.assertTrue(text.startswith(HELP_START[language]), text[:80])
+                for line in text.splitlines():
+                    width = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+                    self.assertLessEqual(width, 80, line)
+                # The last line points somewhere that works from the source tree too.
+                last = text.splitlines()[-1]
+                if OPTIONS.build == "wine":
+                    self.assertTrue(last.endswith("README.md"), last)
+                else:
+                    self.assertIn("man -l docs/capture.1", last)
+                    self.assertTrue(os.path.isfile(os.path.join(ROOT, "docs", "capture.1")))
+
+    def test_every_long_option_in_the_manual_page_and_the_help(self):
+        # The option table as the program reads it, from its source.
+        with open(os.path.join(ROOT, "run", "options.cpp")) as f:
+            table = f.read().split("const option LONG_OPTIONS[] = {", 1)[1].split("};", 1)[0]
+        long_options = re.findall(r'\{"([a-z-]+)",', table)
+        self.assertIn("output", long_options)
+        with open(os.path.join(ROOT, "docs", "capture.1")) as f:
+            manual = f.read()
+        synopsis = manual.split(".SH SYNOPSIS", 1)[1].split("\n.SH ", 1)[0]
+        options = manual.split(".SH OPTIONS", 1)[1].split("\n.SH ", 1)[0]
+        helps = {}
+        for language in ("en", "ja"):
+            run = self.run_capture(args=["--help"], language=language)
+            helps[language] = decoded(run.output)
+        for name in long_options:
+            with self.subTest(option=name):
+                roff = "\\-\\-" + name.replace("-", "\\-")
+                self.assertIn(roff, options, "the manual page's OPTIONS")
+                self.assertIn(roff, synopsis, "the manual page's SYNOPSIS")
+                for language, text in helps.items():
+                    self.assertIn("--" + name, text, f"the help in {language}")
 
     def test_picture_to_another_file(self):
         frame = random_frame(16)
@@ -997,6 +1043,60 @@ class Capture(unittest.TestCase):
         self.assertEqual(reports, [], "the port was opened")
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    def test_one_rule_for_the_command_line(self):
+        """-l, --help and --version take the rule every capture takes: a word that is no option,
+        or an option that does not go with them, is refused with status 2 and one line naming
+        it; nothing opened, no file touched."""
+        end = " (usage: capture --help)"
+        alone = "capture: -l, --help and --version go alone, with no other argument: "
+        # The arguments, the status, how standard output starts, standard error.
+        cases = [(["-l", "extra"], 2, "", "capture: unexpected argument: extra" + end),
+                 (["-l", "--bogus"], 2, "", "capture: unknown option: --bogus" + end),
+                 (["-l", "-o"], 2, "", "capture: -o needs a value" + end),
+                 (["-l", "-o", "x.bmp"], 2, "", alone + "-o" + end),
+                 (["-o", "x.bmp", "--list-ports"], 2, "", alone + "--list-ports" + end),
+                 (["--help", "extra"], 2, "", "capture: unexpected argument: extra" + end),
+                 (["--version", "extra"], 2, "", "capture: unexpected argument: extra" + end),
+                 (["--help", "--version"], 2, "", alone + "--version" + end),
+                 (["--frames", "2", "-V"], 2, "", alone + "-V" + end),
+                 (["--preview", "--help"], 2, "", alone + "--help" + end),
+                 (["-l"], 0, "" if OPTIONS.build == "wine" else "/dev/ttyS0", None),
+                 (["--help"], 0, HELP_START["en"], None),
+                 (["--version"], 0, "capture ", None)]
+        if OPTIONS.build == "wine":
+            cases.append((["/?", "extra"], 2, "", "capture: unexpected argument: extra" + end))
+            cases.append((["-o", "x.bmp", "/?"], 2, "", alone + "/?" + end))
+        old = self.put_old_picture()
+        runs, reports = self.run_each([args for args, _, _, _ in cases],
+                                      ds.clean(random_frame(23)), locale="C.UTF-8")
+        for (args, status, output, errors), run in zip(cases, runs):
+            with self.subTest(args=args):
+                self.assertEqual(run.status, status, self.said(run))
+                if status == 0:
+                    self.assertTrue(decoded(run.output).startswith(output), run.output[:200])
+                    self.assertEqual(run.errors, b"")
+                else:
+                    self.assertEqual(run.output, b"")
+                    self.assertEqual(run.errors, error_line(errors))
+        self.assertEqual(reports, [], "the port was opened")
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    def test_every_without_frames_is_a_series_until_stopped(self):
+        # Here it stops when the device does: --timeout gives up on the third picture's wait.
+        frame = random_frame(24)
+        expected = self.series_pictures(frame, 2)
+        run = self.run_capture(ds.clean(frame), args=["--every", "0.2", "--timeout", "2"],
+                               environment={"EMULATED_DEVICE_FRAMES": "2"}, expect_errors=True)
+        first = "COM1" if OPTIONS.build == "wine" else "/dev/ttyS0"
+        self.assertEqual((run.status, run.output), (3, b""), self.said(run))
+        self.assertEqual(run.errors, error_line(
+            f"capture: no start signal from the device on {first} within 2 s; the pictures saved "
+            "before it stay"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["output-0001.bmp", "output-0002.bmp"])
+        for name, picture in zip(["output-0001.bmp", "output-0002.bmp"], expected):
+            self.assertTrue(self.picture(name) == picture, name)
 
     # The language: the stdout lines never change; everything else follows the locale.
 
@@ -1594,12 +1694,17 @@ class Capture(unittest.TestCase):
             port = "COM1"
         waiting, waiting_end, receiving = STATUS[language]
         self.assertGreater(len(screen.shown), 0, "no status line")
-        self.assertEqual(screen.shown[0], waiting + port + waiting_end)
+        self.assertEqual(screen.shown[0], waiting + port + waiting_end + "0:00")
+        # Redrawn as its seconds move on, until the frame begins.
+        waits = [line for line in screen.shown if line.startswith(waiting)]
+        for line in waits:
+            self.assertRegex(line, "^" + re.escape(waiting + port + waiting_end) + r"[0-9]+:[0-9]{2}$")
+        self.assertEqual(screen.shown[:len(waits)], waits)
         percents = []
         # The time taken so far, and from the first byte on, the time it will likely take yet.
         times = (r" elapsed [0-9]+:[0-9]{2}(, left [0-9]+:[0-9]{2})?$" if language == "en"
                  else r" 経過[0-9]+:[0-9]{2}(、残り[0-9]+:[0-9]{2})?$")
-        for line in screen.shown[1:]:
+        for line in screen.shown[len(waits):]:
             self.assertTrue(line.startswith(receiving), line)
             self.assertRegex(line, r"\[[#-]{20}\] +[0-9]+%" + times)
             percents.append(int(re.search(r"([0-9]+)%", line).group(1)))
@@ -1689,7 +1794,11 @@ class Capture(unittest.TestCase):
                                        setting=setting, args=args)
                 self.assertEqual(run.output, b"")
                 screen = Screen(run.errors)
-                self.assertEqual(screen.final, WAITING + named + WAITING_END, "still waiting")
+                # Under Wine the wait may pass 10 s, and the line then says what to look at.
+                self.assertRegex(screen.final, "^(" + re.escape(WAITING + named + WAITING_END) +
+                                 r"0:0[0-9]|No start signal in 0:[0-9]{2} on " + re.escape(named) +
+                                 r": device connected\? powered\? right lines\?)$",
+                                 "still waiting")
 
     def test_standard_error_a_file_gets_nothing(self):
         frame = random_frame(15)

@@ -149,11 +149,12 @@ class PreviewCapture(unittest.TestCase):
         raw = self.pty.close()
         return self.process.returncode, output, modes, raw
 
-    def assert_given_back(self, modes, raw):
-        """The modes exactly as before, the main screen as the shell left it, the cursor shown."""
+    def assert_given_back(self, modes, raw, said=b""):
+        """The modes exactly as before, the main screen as the shell left it but for the lines
+        `said` after it, the cursor shown."""
         self.assertEqual(modes, self.modes)
         screen = screen_after(BEFORE + raw)
-        expected = screen_after(BEFORE)
+        expected = screen_after(BEFORE + said)
         self.assertNotIn(ALTERNATE, screen.mode)
         self.assertIn(CURSOR_SHOWN, screen.mode)
         self.assertEqual(screen.display[:2], expected.display[:2])
@@ -178,6 +179,8 @@ class PreviewCapture(unittest.TestCase):
             ("Enter saves the frame shown, q ends", 2, ["-o", "shot-#.bmp"], [b"\r", b"q"], 0,
              {"shot-1.bmp": 2}),
             ("space saves twice, Esc ends", 1, [], [b" ", b" ", b"\x1b"], 0, {"output.bmp": 1}),
+            ("each save its own name", 1, ["-o", "aim-#.bmp"], [b" ", b" ", b"q"], 0,
+             {"aim-1.bmp": 1, "aim-2.bmp": 1}),
             ("Ctrl+C ends with 130", 1, [], [b"\x03"], 130, {}),
             ("Ctrl+Z stops it, and it comes back", 1, [], [b"\x1a", b"", b"q"], 0, {}),
         ]
@@ -207,11 +210,79 @@ class PreviewCapture(unittest.TestCase):
                 code, output, modes, raw = self.finish()
                 self.assertEqual(code, status, output)
                 self.assertEqual(output, b"")
-                self.assert_given_back(modes, raw)
+                # Where the saves went, once the main screen is back.
+                names = sorted(pictures)
+                said = (b"" if not saves else
+                        f"capture: 1 picture saved: {names[0]}\r\n".encode() if saves == 1 else
+                        f"capture: {saves} pictures saved: {names[0]}\r\n".encode()
+                        if len(names) == 1 else
+                        f"capture: {saves} pictures saved: {names[0]} to {names[-1]}\r\n".encode())
+                self.assert_given_back(modes, raw, said)
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted(pictures))
                 for picture, k in pictures.items():
                     with open(os.path.join(self.dir, picture), "rb") as f:
                         self.assertEqual(f.read(), self.oracle(k), picture)
+
+    def start_plain(self, args, stream, frames=None):
+        """The program without --preview, standard error on a terminal 100 columns wide (so that
+        no line of its wraps), standard input none."""
+        stream_file = os.path.join(self.state, "stream.bits")
+        with open(stream_file, "w") as f:
+            f.write(stream)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("EMULATED_DEVICE_") and not k.startswith("CAPTURE_")}
+        env.update(EMULATED_DEVICE_STREAM=stream_file, EMULATED_DEVICE_TAIL="0",
+                   CAPTURE_LANG="en", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        if frames is not None:
+            env.update(EMULATED_DEVICE_FRAMES=str(frames))
+        self.pty = Pty(100, 5)
+        self.process = subprocess.Popen(
+            [sys.executable, RUNNER, "--device", OPTIONS.device, "--", OPTIONS.capture] + args,
+            cwd=self.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=self.pty.slave, start_new_session=True)
+
+    def lines_until_the_end(self):
+        """Each line the status line's row showed while the run went on, in order."""
+        seen = []
+        while self.process.poll() is None:
+            with self.pty.lock:
+                line = self.pty.screen.display[1].rstrip()
+            if line and (not seen or seen[-1] != line):
+                seen.append(line)
+            time.sleep(0.05)
+        return seen
+
+    def assert_erased_before(self, raw, said):
+        """The status line's row blank just before `said` was written, and `said` there then."""
+        at = raw.rfind(said.encode())
+        self.assertGreater(at, 0, raw[-300:])
+        self.assertEqual(screen_after(BEFORE + raw[:at], 100, 5).display[1].rstrip(), "")
+        self.assertEqual(screen_after(BEFORE + raw, 100, 5).display[1].rstrip(), said)
+
+    def test_waiting_line_counts_the_time_and_hints_after_ten_seconds(self):
+        # A silent device: the line's time moves on, and after 10 s it says what to look at.
+        self.start_plain(["--timeout", "11"], "")
+        seen = self.lines_until_the_end()
+        code, output, _, raw = self.finish()
+        self.assertEqual((code, output), (3, b""))
+        waiting = [line for line in seen if line.startswith("Waiting for the start signal")]
+        self.assertIn("Waiting for the start signal: /dev/ttyS0, serial port, 0:00", waiting)
+        self.assertIn("Waiting for the start signal: /dev/ttyS0, serial port, 0:09", waiting)
+        hint = "No start signal in 0:10 on /dev/ttyS0: device connected? powered? right lines?"
+        self.assertIn(hint, seen)
+        self.assertLess(seen.index(waiting[-1]), seen.index(hint))
+        self.assert_erased_before(raw, "capture: no start signal from the device on /dev/ttyS0 "
+                                       "within 11 s; no picture was written")
+
+    def test_a_series_says_where_its_pictures_went(self):
+        self.start_plain(["--frames", "2", "-o", "s-#.bmp"], ds.clean(self.frame), frames=0)
+        code, output, _, raw = self.finish()
+        self.assertEqual((code, output), (0, b""))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["s-1.bmp", "s-2.bmp"])
+        for k in (1, 2):
+            with open(os.path.join(self.dir, f"s-{k}.bmp"), "rb") as f:
+                self.assertEqual(f.read(), self.oracle(k))
+        self.assert_erased_before(raw, "capture: 2 pictures saved: s-1.bmp to s-2.bmp")
 
     def test_refused_without_a_terminal_or_with_too_small_a_one(self):
         cases = [
