@@ -318,6 +318,8 @@ int take_series(const char* port, const Series& series, const Texts& texts) {
             return EXIT_FAILED;
         }
         if (series.serve != nullptr) served_run_picture(frame, picture.number);
+        // The next picture's pulses go on while this one is written.
+        if (!picture.last) port_between_frames();
         saved = !saving || save_frame(series, frame, picture);
         if (saved && saving && !series.piped) {
             note_saved(saved_pictures, picture.name);
@@ -475,6 +477,8 @@ int show_pictures(const char* port, const Series& series, const PreviewCheck& ch
         captured = capture_frame(frame, preview_progress, preview_hunt_watch, after_preview_restart,
                                  preview_keep_capturing);
         if (!captured) break;
+        // The next picture's pulses go on while this one is drawn.
+        if (shown + 1 != series.count) port_between_frames();
         preview_saves.began = preview_saves.hunt_began;
         preview_show(frame);
         if (++shown == series.count) break;

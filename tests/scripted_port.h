@@ -20,6 +20,8 @@ void lose_at(std::size_t index);
 void restart_at(std::size_t index);
 int restarts();
 std::size_t bits_read();
+// The most pulses one read_bits makes (after load: 1, as a port whose pulse is slow).
+void read_at_most(int pulses);
 int opens();
 // The setting the last open_port was given: "(null)" for none.
 std::string opened_setting();
@@ -42,6 +44,8 @@ void give_back_fails(bool fails);
 void at_bit(std::size_t index, std::function<void()> hook);
 // Called by close_port before it marks the port closed.
 void on_close(std::function<void()> hook);
+// Called by port_between_frames (after load: nothing).
+void on_between_frames(std::function<void()> hook);
 
 }  // namespace scripted_port
 

@@ -76,6 +76,39 @@ TEST(Series, TakesEachFrameInOrderUnderItsNumberWithOneOpenAndOneClose) {
     }
 }
 
+// The port hears of the time away right after each frame that another follows, before that
+// frame's picture is written (so that a stream clocked ahead goes on meanwhile), and never after
+// the last.
+TEST(Series, ThePortHearsOfTheTimeBetweenFramesBeforeEachWrite) {
+    for (const int count : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << count << " pictures");
+        InTemporaryDirectory here;
+        const Frames sent = frames(count, 60);
+        scripted_port::load(sent.bits);
+        // At each: the pulses made, and the pictures saved (temporary files aside).
+        static std::vector<std::pair<std::size_t, std::size_t>> heard;
+        heard.clear();
+        scripted_port::on_between_frames([] {
+            std::size_t saved = 0;
+            for (const std::string& name : directory_listing()) {
+                saved += name.size() < 4 || name.substr(name.size() - 4) != ".tmp" ? 1 : 0;
+            }
+            heard.emplace_back(scripted_port::bits_read(), saved);
+        });
+        const std::string frames_given = std::to_string(count);
+
+        const Outcome outcome = run({"--frames", frames_given.c_str(), "-o", "s#.bmp"});
+
+        EXPECT_EQ(outcome.status, 0);
+        std::vector<std::pair<std::size_t, std::size_t>> expected;
+        for (int k = 1; k < count; ++k) {
+            expected.emplace_back(sent.starts[static_cast<std::size_t>(k)],
+                                  static_cast<std::size_t>(k - 1));
+        }
+        EXPECT_EQ(heard, expected);
+    }
+}
+
 // A name with no '#' and no time field: each picture replaces the last, and the run leaves the
 // last one, with no temporary file beside it.
 TEST(Series, APlainNameKeepsTheLastPicture) {

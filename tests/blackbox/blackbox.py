@@ -1852,6 +1852,34 @@ class Capture(unittest.TestCase):
                     if environment or how.get("library") in ("i386", "no FT_SetBitMode"):
                         self.assertIsNone(d2xx, "the library was called")
 
+    def test_a_series_through_d2xx_keeps_one_take_over(self):
+        if OPTIONS.build != "wine" or not OPTIONS.d2xx_standin:
+            self.skipTest("the Windows build under Wine, with the stand-in D2XX library")
+        frame = random_frame(23)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 3)
+        third_mid_frame = len(bits) + self.PERIOD_BITS + START_BITS + 8 * FRAME_BYTES // 2
+        # The stream goes on from picture to picture through one open of the chip, given back at
+        # the end; a sample lost in the third picture ends the run with the two before it kept.
+        for name, how, kept in [("whole", {}, 3), ("a sample lost in the third picture",
+                                                  dict(drop_at=third_mid_frame), 2)]:
+            with self.subTest(name):
+                self.clear()
+                run = self.run_capture(bits, args=["--frames", "3", "-o", "s#.bmp"], d2xx=how,
+                                       environment=self.SERIES, timeout=60, expect_errors=True)
+                if kept == 3:
+                    self.assertEqual((run.status, run.output), (0, b""), self.said(run))
+                    self.assertEqual(run.reports, [], "the COM port was opened")
+                else:
+                    self.assertEqual((run.status, run.output), (255, message(PORT_LOST)),
+                                     self.said(run))
+                    self.assertEqual(run.d2xx["dropped_samples"], 1)
+                names = [f"s{k}.bmp" for k in range(1, kept + 1)]
+                self.assertEqual(sorted(os.listdir(self.dir)), names)
+                for picture_name, picture in zip(names, expected):
+                    self.assertTrue(self.picture(picture_name) == picture, picture_name)
+                self.assert_d2xx_ended_well(run.d2xx)
+
     # What a person at a terminal sees on standard error.
 
     def assert_status_lines(self, screen, shows_progress, port="/dev/ttyS0", language="en"):
