@@ -8,7 +8,7 @@ const Texts ENGLISH_TEXTS = {
     "\n"
     "  -o, --output=FILE       save to FILE, not output.bmp; - : to standard output;\n"
     "                          in its name a run of # is the picture's number and\n"
-    "                          %Y %m %d %H %M %S %j the time its hunt began (%%: %)\n"
+    "                          %Y %m %d %H %M %S %j the time its wait began (%%: %)\n"
     "  -p, --port=PORT         the port (default " PLATFORM_FIRST_PORT
     "; wins over CAPTURE_PORT)\n"
     "  -l, --list-ports        list the serial ports and how each would be read\n"
