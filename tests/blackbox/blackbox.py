@@ -949,7 +949,7 @@ class Capture(unittest.TestCase):
     def test_windows_device_names_are_refused_before_the_port(self):
         if OPTIONS.build != "wine":
             self.skipTest("only Windows takes these names for devices")
-        names = ["NUL.bmp", "com2.png", "aux", "Lpt9.x.bmp", "CON", "prn .bmp"]
+        names = ["NUL.bmp", "com2.png", "aux", "Lpt9.x.bmp", "CON", "prn .bmp", "NUL:"]
         runs, reports = self.run_each([["-o", n] for n in names], ds.clean(random_frame(40)),
                                       expect_errors=True)
         for name, run in zip(names, runs):
