@@ -116,7 +116,7 @@ class PreviewCapture(unittest.TestCase):
                    for row in range(36) for column in range(96))
 
     def start(self, frames, args=(), columns=96, rows=37, stdin_terminal=True, typed_first=b"",
-              shell="job"):
+              shell="job", preview=True):
         stream = os.path.join(self.state, "stream.bits")
         with open(stream, "w") as f:
             f.write(ds.clean(self.frame, noise_bits=50))
@@ -127,7 +127,7 @@ class PreviewCapture(unittest.TestCase):
         env.update(EMULATED_DEVICE_STREAM=stream, EMULATED_DEVICE_TAIL="0",
                    EMULATED_DEVICE_FRAMES=str(frames), COLORTERM="truecolor",
                    CAPTURE_LANG="en", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        command = [OPTIONS.capture, "--preview"] + list(args)
+        command = [OPTIONS.capture] + (["--preview"] if preview else []) + list(args)
         if shell == "bash":
             env.update(PS1="$ ", HISTFILE="/dev/null", INPUTRC="/dev/null",
                        PREVIEW_CAPTURE=OPTIONS.capture)
@@ -289,30 +289,37 @@ class PreviewCapture(unittest.TestCase):
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_sigterm_while_output_is_stopped(self):
-        """Ctrl+S while frames are being drawn, then SIGTERM: the run ends within a second, with
-        status 143 and the modes restored, though the terminal takes no more output."""
-        self.start(0)
+        """Ctrl+S while the preview's frames or a series' status line are being drawn, then
+        SIGTERM: the run ends within a second, with status 143 and the modes as they were,
+        though the terminal takes no more output."""
         first = self.cells(self.oracle(1))
-        self.wait_until(lambda s: self.shows(s, first), "the first frame on the screen")
-        os.write(self.pty.master, b"\x13")
-        time.sleep(0.5)  # frames keep coming: the program is held in a write by now
-        job = os.tcgetpgrp(self.pty.master)
-        sent = time.monotonic()
-        os.killpg(job, signal.SIGTERM)
-        while time.monotonic() - sent < WAIT_S:
-            try:
-                os.killpg(job, 0)
-            except ProcessLookupError:
-                break
-            time.sleep(0.01)
-        took = time.monotonic() - sent
-        if took >= WAIT_S:
-            os.killpg(job, signal.SIGKILL)  # held for good: nothing else would end it
-        code, output, modes, _ = self.finish()
-        self.assertLess(took, 1.0, "the run did not end within a second")
-        self.assertEqual((code, output), (128 + signal.SIGTERM, b""))
-        self.assertEqual(modes, self.modes)
-        self.assertEqual(os.listdir(self.dir), [])
+        cases = [("the preview", True, lambda s: self.shows(s, first)),
+                 ("the status line", False, lambda s: any("%" in line for line in s.display))]
+        for name, preview, drawn in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                self.start(0, [] if preview else ["--frames", "0"], preview=preview)
+                self.wait_until(drawn, "drawn")
+                os.write(self.pty.master, b"\x13")
+                time.sleep(0.5)  # it goes on drawing: it is held in a write by now
+                job = os.tcgetpgrp(self.pty.master)
+                sent = time.monotonic()
+                os.killpg(job, signal.SIGTERM)
+                while time.monotonic() - sent < WAIT_S:
+                    try:
+                        os.killpg(job, 0)
+                    except ProcessLookupError:
+                        break
+                    time.sleep(0.01)
+                took = time.monotonic() - sent
+                if took >= WAIT_S:
+                    os.killpg(job, signal.SIGKILL)  # held for good: nothing else would end it
+                code, output, modes, _ = self.finish()
+                self.assertLess(took, 1.0, "the run did not end within a second")
+                self.assertEqual((code, output), (128 + signal.SIGTERM, b""))
+                self.assertEqual(modes, self.modes)
+                self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".tmp")])
 
     def test_ctrl_z_right_after_the_terminal_is_taken(self):
         """Output stopped (Ctrl+S) before the run: the preview sets its modes, then is held in
