@@ -8,7 +8,8 @@ modes and main screen as they were after every end; refused without a terminal.
     preview_capture.py --capture BIN --device LIB --expected-bitmap BIN
 
 Each run goes through emulator/run_isolated.py, as blackbox.py's do, under a small job-control
-shell (JOB_SHELL) that gives the program the terminal as its foreground job and reports a stop.
+shell (JOB_SHELL) that gives the program the terminal as its foreground job and reports a stop, or
+under a real interactive bash (BASH), whose fg puts its own modes back before it continues a job.
 """
 import argparse
 import os
