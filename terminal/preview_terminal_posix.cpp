@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/run_end.h"
 #include "terminal/preview_terminal.h"
 #include "terminal/preview_terminal_platform.h"
 #include "terminal/terminal_write.h"
@@ -14,8 +15,8 @@
 namespace {
 
 constexpr char ESC = '\x1b';
-// A write cut short by a signal is tried again this often; once a signal that ends the run is
-// recorded, terminal_write never waits.
+// A write cut short by a signal is tried again this often, and not at all once a signal that
+// ends the run is recorded (terminal_write then never waits either).
 constexpr int WRITE_TRIES = 3;
 // More than a burst of typing between two looks, an escape sequence included.
 constexpr int TYPED_BYTES = 64;
@@ -30,7 +31,7 @@ bool write_pieces(iovec* piece, int pieces) {
     int tries = 0;
     while (pieces > 0) {
         const ssize_t written = terminal_write(STDERR_FILENO, piece, pieces);
-        if (written < 0 && errno == EINTR && ++tries < WRITE_TRIES) {
+        if (written < 0 && errno == EINTR && run_end_signal() == 0 && ++tries < WRITE_TRIES) {
             continue;
         }
         if (written <= 0) {
