@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
     // The way: raw transfers (bit 0 clear), the plan's index, CTS, all four data inputs.
     const unsigned char way = static_cast<unsigned char>((high ? 2 : 0) << 1);
     std::vector<unsigned char> front;
-    std::vector<std::vector<unsigned char>> tail{{way}, {static_cast<unsigned char>(blocks)}};
+    // The way, the blocks written, and bulk-IN transfers (not bare samples).
+    std::vector<std::vector<unsigned char>> tail{{way}, {static_cast<unsigned char>(blocks)}, {0}};
     for (const auto& in : transfers) {
         const unsigned length = static_cast<unsigned>(in.size());
         // A range up to plan.in_bytes: two bytes, the last read the most significant.

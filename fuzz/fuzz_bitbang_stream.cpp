@@ -1,6 +1,7 @@
 // The FTDI bit-bang stream's check of what comes back, in two ways.
 //
-// Any bytes as bulk-IN transfers (status bytes, short and empty packets, any samples): the bits
+// Any bytes as bulk-IN transfers (status bytes, short and empty packets, any samples), or as
+// D2XX's bare samples in reads of any length: the bits
 // handed out are those a reference check of the same bytes gives, written here apart from the
 // program's from the stream's description (each packet led by two status bytes; each sample
 // shows the byte written before it on the outputs; a pulse byte's sample carries the bit; only
@@ -38,15 +39,21 @@ void raw_transfers(FuzzedDataProvider& input, const BlockPlan& plan, const PinLa
     long long good = 0;
     bool broken = false;
     std::vector<int> bits;  // the reference's bits, in order, of every good sample
+    // Bulk-IN transfers with their status bytes (libusb), or bare samples (as D2XX hands them).
+    const bool bare = input.ConsumeBool();
+    const int packet_bytes = bare ? plan.in_bytes : plan.packet_bytes;
+    const int status_bytes = bare ? 0 : STATUS_BYTES;
     while (input.remaining_bytes() > 0) {
         const int length = input.ConsumeIntegralInRange<int>(0, plan.in_bytes);
         std::vector<unsigned char> in = input.ConsumeBytes<unsigned char>(length);
-        const bool taken = take_in(stream, in.data(), static_cast<int>(in.size()), written);
+        const int count = static_cast<int>(in.size());
+        const bool taken = bare ? take_samples(stream, in.data(), count, written)
+                                : take_in(stream, in.data(), count, written);
         for (int bit; (bit = next_bit(stream)) >= 0;) got.push_back(bit);
-        for (std::size_t packet = 0; !broken && packet < in.size(); packet += plan.packet_bytes) {
-            const std::size_t end = std::min(in.size(), packet + plan.packet_bytes);
-            if (end - packet < STATUS_BYTES) broken = true;
-            for (std::size_t i = packet + STATUS_BYTES; !broken && i < end; ++i) {
+        for (std::size_t packet = 0; !broken && packet < in.size(); packet += packet_bytes) {
+            const std::size_t end = std::min(in.size(), packet + packet_bytes);
+            if (end - packet < static_cast<std::size_t>(status_bytes)) broken = true;
+            for (std::size_t i = packet + status_bytes; !broken && i < end; ++i) {
                 const unsigned char sample = in[i];
                 if (good >= written) {
                     broken = true;

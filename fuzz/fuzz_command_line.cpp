@@ -17,10 +17,10 @@
 #include "link/usb_ways_setting.h"
 #include "picture/picture_name.h"
 #include "picture/temporary_file.h"
-#include "run/language.h"
 #include "run/options.h"
-#include "run/texts.h"
 #include "run/usage.h"
+#include "texts/language.h"
+#include "texts/texts.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "run/user_text.h"
+#include "texts/user_text.h"
 
 namespace {
 

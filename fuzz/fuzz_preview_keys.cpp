@@ -14,13 +14,14 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "run/preview_terminal.h"
+#include "terminal/preview_terminal.h"
 
 extern "C" int poll(struct pollfd* fds, nfds_t count, int) {
     return static_cast<int>(syscall(SYS_poll, fds, count, 0));
@@ -78,9 +79,17 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::vector<PreviewKey> expected, got;
     std::string piece;
     auto send = [&]() {
-        if (!piece.empty())
+        if (!piece.empty()) {
             FUZZ_CHECK(write(master, piece.data(), piece.size()) ==
                        static_cast<ssize_t>(piece.size()));
+            // The pseudo-terminal hands the bytes on to its reading side later: the piece is
+            // typed only once all of it can be read.
+            for (int waits = 0; pending() < static_cast<int>(piece.size()); ++waits) {
+                FUZZ_CHECK(waits < 100000);
+                const timespec moment{0, 10000};
+                nanosleep(&moment, nullptr);
+            }
+        }
         piece.clear();
         // Everything typed so far is taken before more comes.
         for (int rounds = 0; rounds < 1000; ++rounds) {

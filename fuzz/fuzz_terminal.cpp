@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "run/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 std::string printed, on_error;

@@ -218,6 +218,29 @@ def usb_sysfs():
         write("usb_sysfs", name, p.bytes())
 
 
+def usb_identity():
+    # SetupAPI's strings and the chips' numbers as the adapters give them.
+    adapters = {
+        "ft232r": (0x0600, 5, b"FTSER2K", b"FTDIBUS\\VID_0403+PID_6001+A12345A\\0000",
+                   b"FT232R USB UART"),
+        "ft2232h": (0x0700, 6, b"FTSER2K", b"FTDIBUS\\VID_0403+PID_6010+FT4ABCDEA\\0000",
+                    b"Dual RS232-HS"),
+        "ft231x": (0x1000, 15, b"FTSER2K", b"FTDIBUS\\VID_0403+PID_6015+DN0123XY\\0000",
+                   b"FT231X USB UART"),
+        "pl2303": (0x0300, 0, b"Ser2pl64", b"USB\\VID_067B&PID_2303\\5&2C9D5E3&0&2", b""),
+        "cdc_acm": (0x0100, 0, b"usbser", b"USB\\VID_2341&PID_0043\\85735313233351F0C1D1", b""),
+        "uart": (0, 0, b"Serial", b"ACPI\\PNP0501\\1", b""),
+    }
+    for name, (bcd, d2xx, service, instance, product) in adapters.items():
+        p = Provided()
+        p.full(bcd, bits=16, signed=False)
+        p.integral(d2xx, 0, 40)
+        p.string(service)
+        p.string(instance)
+        p.string(product)
+        write("usb_identity", name, p.bytes())
+
+
 def preview_keys():
     tokens = {
         # (kind, pause after Esc, choice...) as the target draws them
@@ -255,6 +278,7 @@ def main():
     pulse_queue()
     driver_reports()
     usb_sysfs()
+    usb_identity()
     preview_keys()
 
 
