@@ -6,6 +6,7 @@
 // terminal. The environment's settings (CAPTURE_LANG and the locale's, CAPTURE_USB_BITBANG,
 // CAPTURE_PORT) are read from the first words as well.
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -62,9 +63,13 @@ void check_settings(const Words& words) {
     if (w[0] != nullptr && std::strcmp(w[0], "ja") == 0) FUZZ_CHECK(language == Language::JAPANESE);
     if (w[0] != nullptr && std::strcmp(w[0], "en") == 0) FUZZ_CHECK(language == Language::ENGLISH);
     if (w[0] != nullptr) {
-        setenv(USB_BITBANG_SETTING, w[0], 1);
+        // putenv of one buffer of the target's: setenv keeps every value it was ever given.
+        static char setting[256];
+        std::snprintf(setting, sizeof setting, "%s=%s", USB_BITBANG_SETTING, w[0]);
+        putenv(setting);
+        const char* value = setting + std::strlen(USB_BITBANG_SETTING) + 1;
         FUZZ_CHECK(usb_ways_turned_off() ==
-                   (std::strcmp(w[0], "0") == 0 || std::strcmp(w[0], "off") == 0));
+                   (std::strcmp(value, "0") == 0 || std::strcmp(value, "off") == 0));
         unsetenv(USB_BITBANG_SETTING);
         static char name[PORT_NAME_BYTES];
         const std::size_t length = std::strlen(w[0]);

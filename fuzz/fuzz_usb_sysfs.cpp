@@ -55,7 +55,7 @@ long kernel_number(const std::string& text, int base, std::size_t most_digits) {
 long kernel_interval_us(const std::string& text) {
     std::string value = text;
     if (!value.empty() && value.back() == '\n') value.pop_back();
-    if (value.size() < 3) return -1;
+    if (value.size() < 3 || value.find('\n') != std::string::npos) return -1;
     const std::string unit = value.substr(value.size() - 2);
     const long number = kernel_number(value.substr(0, value.size() - 2), 10, 4);
     if (number < 0) return -1;
