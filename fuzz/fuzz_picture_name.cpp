@@ -75,13 +75,14 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::tm time{};
     if (gmtime_r(&instant, &time) == nullptr) return 0;
     const bool long_name = input.ConsumeBool();
+    const bool backslash_separates = input.ConsumeBool();  // as on Windows
     std::string pattern = input.ConsumeRemainingBytesAsString();
     pattern = pattern.substr(0, pattern.find('\0'));
     // Names near the limit: the pattern's own bytes repeated.
     if (long_name && !pattern.empty()) {
         while (pattern.size() < MOST_PICTURE_NAME_CHARS - 40) pattern += pattern;
     }
-    const PictureNameCheck check = check_picture_name(pattern.c_str(), false);
+    const PictureNameCheck check = check_picture_name(pattern.c_str(), backslash_separates);
     if (check.kind == PictureNameKind::UNKNOWN_FIELD ||
         check.kind == PictureNameKind::IN_DIRECTORY) {
         FUZZ_CHECK(check.at >= 0 && check.at < static_cast<int>(pattern.size()));

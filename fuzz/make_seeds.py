@@ -90,13 +90,14 @@ def command_line():
 
 
 def picture_name():
-    patterns = [b"output-####.bmp", b"shots/%Y%m%d-%H%M%S-##.png", b"%j-%%.bmp", b"a#/b.bmp",
-                b"name%q.bmp", "写真-#.png".encode()]
+    patterns = [b"output-####.bmp", b"shots/%Y%m%d-%H%M%S-##.png", b"%j-%%.bmp", b"a#\\b.bmp",
+                b"name%q.bmp", "写真-#.png".encode(), b"a#/b.bmp"]
     for i, pattern in enumerate(patterns):
         p = Provided()
         p.full(i * 37 + 1)
         p.full(1767225600 + i * 86400 * 40)  # 2026 and on
         p.boolean(i == 1)
+        p.boolean(i == 3)  # a backslash separates, as on Windows
         p.raw(pattern)
         write("picture_name", f"pattern_{i}", p.bytes())
 
