@@ -17,6 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 #include <vector>
 
@@ -80,8 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
     std::string piece;
     auto send = [&]() {
         if (!piece.empty()) {
-            FUZZ_CHECK(write(master, piece.data(), piece.size()) ==
-                       static_cast<ssize_t>(piece.size()));
+            // libFuzzer's timer (SIGALRM) may cut a write short.
+            for (std::size_t at = 0; at < piece.size();) {
+                const ssize_t written = write(master, piece.data() + at, piece.size() - at);
+                FUZZ_CHECK(written > 0 || errno == EINTR);
+                if (written > 0) at += static_cast<std::size_t>(written);
+            }
             // The pseudo-terminal hands the bytes on to its reading side later: the piece is
             // typed only once all of it can be read.
             for (int waits = 0; pending() < static_cast<int>(piece.size()); ++waits) {
