@@ -119,6 +119,7 @@ long long now(void*) { return adapter.now_us; }
 
 // The protocol's phases come with capture_frame, which is not called here.
 int read_bit() { std::abort(); }
+PulseBits read_bits(int) { std::abort(); }
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     FuzzedDataProvider input(data, size);

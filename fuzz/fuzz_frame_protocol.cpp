@@ -5,8 +5,10 @@
 // restart before the gap sends the hunt back to its start, one after it loses the frame), or no
 // frame when the reference has none. Progress is told at 0 and at each PROGRESS_STEP_BYTES.
 //
-// Input: a count of events (below 8), each four bytes (the top bit: lost, else restarted; the
-// rest: at which bit), then the bits, eight a byte, most significant first.
+// Input: a byte of the count of events (its low three bits) and the most pulses a read of the
+// port makes (the rest: 0 as many as the capture asks, up to PULSES_A_READ), the events, each four
+// bytes (the top bit: lost, else restarted; the rest: at which bit), then the bits, eight a byte,
+// most significant first.
 
 #include <cstdint>
 #include <cstring>
@@ -77,6 +79,9 @@ long reference_frame_start() {
 bool open_port(const char*) { return true; }
 void close_port() {}
 
+// The most pulses a read makes here: 0, as many as asked; else fewer, as a slow port makes.
+int read_limit = 0;
+
 int read_bit() {
     if (next_bit >= bits.size()) return PORT_LOST;
     if (event_at[next_bit] == PORT_LOST) return PORT_LOST;
@@ -88,9 +93,15 @@ int read_bit() {
     return bits[next_bit++];
 }
 
+PulseBits read_bits(int most) {
+    FUZZ_CHECK(most >= 1 && most <= PULSES_A_READ);
+    return read_bits_one_by_one(read_limit > 0 && read_limit < most ? read_limit : most);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
     if (size < 1) return 0;
     const std::size_t events = data[0] % 8;
+    read_limit = data[0] >> 3;
     if (size < 1 + 4 * events) return 0;
     const unsigned char* stream = data + 1 + 4 * events;
     const std::size_t stream_bytes = size - 1 - 4 * events;

@@ -19,9 +19,19 @@ std::string number_text(long long value, int width) {
     return digits;
 }
 
-// False for an unknown field (the check refuses those first).
-bool reference(const std::string& pattern, long number, const std::tm& t, std::string& out) {
-    for (std::size_t i = 0; i < pattern.size(); ++i) {
+// Where the file name part begins: after the last separator.
+std::size_t file_part(const std::string& name, bool backslash_separates) {
+    const std::size_t slash = name.find_last_of(backslash_separates ? "/\\" : "/");
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+
+// The directory part as it stands, the file name part expanded. False for an unknown field (the
+// check refuses those first).
+bool reference(const std::string& pattern, long number, const std::tm& t, bool backslash_separates,
+               std::string& out) {
+    const std::size_t start = file_part(pattern, backslash_separates);
+    out = pattern.substr(0, start);
+    for (std::size_t i = start; i < pattern.size(); ++i) {
         const char c = pattern[i];
         if (c == '#') {
             std::size_t run = pattern.find_first_not_of('#', i);
@@ -83,25 +93,23 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         while (pattern.size() < MOST_PICTURE_NAME_CHARS - 40) pattern += pattern;
     }
     const PictureNameCheck check = check_picture_name(pattern.c_str(), backslash_separates);
-    if (check.kind == PictureNameKind::UNKNOWN_FIELD ||
-        check.kind == PictureNameKind::IN_DIRECTORY) {
-        FUZZ_CHECK(check.at >= 0 && check.at < static_cast<int>(pattern.size()));
-        FUZZ_CHECK(pattern[check.at] == '%' || pattern[check.at] == '#');
+    const std::size_t start = file_part(pattern, backslash_separates);
+    FUZZ_CHECK(file_name_start(pattern.c_str(), backslash_separates) == static_cast<int>(start));
+    if (check.kind == PictureNameKind::UNKNOWN_FIELD) {
+        FUZZ_CHECK(check.at >= static_cast<int>(start) &&
+                   check.at < static_cast<int>(pattern.size()));
+        FUZZ_CHECK(pattern[check.at] == '%');
     }
     // The series loop's numbers: from 1; and any the fuzzer gives.
     for (long n : {1L, number}) {
         char expanded[TEMPORARY_NAME_BYTES];
         std::memset(expanded, 'x', sizeof expanded);
-        const bool fits = expand_picture_name(pattern.c_str(), n, time, expanded);
+        const bool fits =
+            expand_picture_name(pattern.c_str(), n, time, expanded, backslash_separates);
         std::string expected;
-        const bool known = reference(pattern, n, time, expected);
+        const bool known = reference(pattern, n, time, backslash_separates, expected);
         FUZZ_CHECK(std::memchr(expanded, '\0', sizeof expanded) != nullptr);
-        // The check stops at the first refused '%' or '#'; after a '#' in the directory part
-        // an unknown field may still follow.
-        if (check.kind == PictureNameKind::UNKNOWN_FIELD) FUZZ_CHECK(!known);
-        if (check.kind == PictureNameKind::PLAIN || check.kind == PictureNameKind::PATTERN) {
-            FUZZ_CHECK(known);
-        }
+        FUZZ_CHECK(known == (check.kind != PictureNameKind::UNKNOWN_FIELD));
         if (known && expected.size() <= static_cast<std::size_t>(MOST_PICTURE_NAME_CHARS)) {
             FUZZ_CHECK(fits);
             FUZZ_CHECK(expected == expanded);
@@ -110,6 +118,33 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             FUZZ_CHECK(expanded[0] == '\0');
         }
         if (check.kind == PictureNameKind::PLAIN && fits) FUZZ_CHECK(pattern == expanded);
+        // The name found in the directory gives back the number it was made with.
+        // (A year past 9999 has more digits than %Y's width: no clock of ours gives one.)
+        if (fits && n >= 1 && n <= MOST_NAME_NUMBER && time.tm_year + 1900L >= 0 &&
+            time.tm_year + 1900L <= 9999) {
+            const long found =
+                number_in_name(pattern.c_str(), expanded + start, backslash_separates, false);
+            FUZZ_CHECK(found ==
+                       (picture_name_numbered(pattern.c_str(), backslash_separates) ? n : 0));
+        }
+    }
+    // Any name found in the directory: a number of a pattern's, or none.
+    const long found = number_in_name(pattern.c_str(), pattern.c_str() + start / 2,
+                                      backslash_separates, number & 1);
+    FUZZ_CHECK(found >= -1 && found <= MOST_NAME_NUMBER);
+    // A suffix before the file name part's extension.
+    const long suffix = number < 0 ? -(number + 1) : number;
+    char suffixed[TEMPORARY_NAME_BYTES];
+    const bool suffix_fits =
+        suffixed_picture_name(pattern.c_str(), suffix, suffixed, backslash_separates);
+    std::string with_suffix = pattern;
+    const std::size_t dot = pattern.rfind('.');
+    const std::size_t at = dot != std::string::npos && dot > start ? dot : pattern.size();
+    with_suffix.insert(at, "-" + std::to_string(suffix));
+    if (with_suffix.size() <= static_cast<std::size_t>(MOST_PICTURE_NAME_CHARS)) {
+        FUZZ_CHECK(suffix_fits && with_suffix == suffixed);
+    } else {
+        FUZZ_CHECK(!suffix_fits && suffixed[0] == '\0');
     }
     return 0;
 }
