@@ -8,7 +8,7 @@ const Texts ENGLISH_TEXTS = {
     "\n"
     "  -o, --output=FILE       save to FILE, not output.bmp; - : to standard output;\n"
     "                          in its name a run of # is the picture's number and\n"
-    "                          %Y %m %d %H %M %S %j the time its hunt began (%%: %)\n"
+    "                          %Y %m %d %H %M %S %j the time its wait began (%%: %)\n"
     "  -p, --port=PORT         the port (default " PLATFORM_FIRST_PORT
     "; wins over CAPTURE_PORT)\n"
     "  -l, --list-ports        list the serial ports and how each would be read\n"
@@ -84,8 +84,8 @@ const Texts ENGLISH_TEXTS = {
     "No serial ports found.\n",
     "--preview needs standard input and standard error on a terminal",
     "--preview needs a console that takes escape sequences (Windows 10 or later)",
-    "--preview needs a terminal of at least ",
-    " cells; this one has ",
+    "--preview needs at least ",
+    " cells; this terminal has ",
     "",
     "--preview saves what it shows into files: it cannot go with -o -",
     "Waiting for the device",
