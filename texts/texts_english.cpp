@@ -19,7 +19,11 @@ const Texts ENGLISH_TEXTS = {
     "                          --frames, until stopped\n"
     "      --format=png|bmp    PNG or BMP (default: PNG for a name ending in .png)\n"
     "      --preview           draw the pictures on the terminal as they come in:\n"
-    "                          Enter or space saves the one shown, q ends\n" PLATFORM_HELP_NAMES
+    "                          Enter or space saves the one shown, q ends\n"
+    "      --serve=[HOST:]PORT serve the pictures over HTTP as they come in: a page,\n"
+    "                          /latest.png, /latest.bmp and /stream, on 127.0.0.1\n"
+    "                          unless HOST says; pictures saved only with -o\n"
+    PLATFORM_HELP_NAMES
     "show this help\n"
     "  -V, --version           show the version\n"
     "\n"
@@ -165,4 +169,13 @@ const Texts ENGLISH_TEXTS = {
     "Windows takes this name for a device (NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9, with any "
     "extension)",
     "the PNG compression (zlib) failed: ",
+    "--serve takes [HOST:]PORT: an IPv4 address, or IPv6 in brackets, and a port from 1 to "
+    "65535: ",
+    "--serve and --preview do not go together: the preview holds the terminal; serve, and "
+    "look at the page",
+    "cannot serve on ",
+    "serving the pictures on http://",
+    "/ to this machine only\n",
+    "/ to every machine that reaches this address: put it behind a reverse proxy with a "
+    "password, or keep it on 127.0.0.1\n",
 };

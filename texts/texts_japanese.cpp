@@ -23,7 +23,10 @@ const Texts JAPANESE_TEXTS = {
     "                          --framesがなければ止めるまで続ける\n"
     "      --format=png|bmp    画像の形式(既定: 名前が.pngで終わればPNG)\n"
     "      --preview           届く画像を端末に次々に描く(カメラの向きを合わせる)。\n"
-    "                          Enterかスペースで表示中の画像を保存、qで終了\n" PLATFORM_HELP_NAMES
+    "                          Enterかスペースで表示中の画像を保存、qで終了\n"
+    "      --serve=[ホスト:]ポート\n"
+    "                          画像をHTTPで配信する(既定は127.0.0.1のみ)。ページ、\n"
+    "                          /latest.png、/latest.bmp、/stream\n" PLATFORM_HELP_NAMES
     "この説明を表示する\n"
     "  -V, --version           バージョンを表示する\n"
     "\n"
@@ -169,4 +172,13 @@ const Texts JAPANESE_TEXTS = {
     "Windowsはこの名前をデバイスとみなします(NUL、CON、PRN、AUX、COM1-COM9、LPT1-LPT9、"
     "拡張子があっても)",
     "PNGの圧縮(zlib)に失敗しました: ",
+    "--serveには[ホスト:]ポートを指定してください。IPv4アドレスか角括弧で囲んだIPv6アドレスと、"
+    "1から65535までのポート番号です: ",
+    "--serveと--previewは同時に使えません。プレビューは端末を占有します。--serveで配信してページを"
+    "見てください",
+    "配信できません: ",
+    "画像を配信しています: http://",
+    "/ (このマシンからのみ)\n",
+    "/ (このアドレスに届くすべてのマシンに公開しています。パスワード付きのリバースプロキシの後ろに"
+    "置くか、127.0.0.1のままにしてください)\n",
 };

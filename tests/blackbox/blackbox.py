@@ -236,7 +236,7 @@ def project_version():
 # The options the help lists, each line of the option table starting with two spaces.
 NATIVE_HELP_OPTIONS = {"-o", "--output", "-p", "--port", "-l", "--list-ports", "--timeout",
                        "--frames", "--every", "--format", "-h", "--help", "-V", "--version",
-                       "--preview"}
+                       "--preview", "--serve"}
 
 
 def help_options(text, language="en"):
