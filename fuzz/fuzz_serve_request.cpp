@@ -161,6 +161,7 @@ struct RawRequest {
     std::string method;
     std::string path;
     std::size_t head_end;
+    bool folded;  // a line of the head that goes on the last (SP or HTAB first)
 };
 
 RawRequest read_raw(const unsigned char* data, std::size_t size) {
@@ -174,6 +175,9 @@ RawRequest read_raw(const unsigned char* data, std::size_t size) {
     }
     raw.head_end = text.find("\r\n\r\n");
     if (raw.head_end != std::string::npos) raw.head_end += 4;
+    const std::string head = text.substr(0, raw.head_end);
+    raw.folded =
+        head.find("\r\n ") != std::string::npos || head.find("\r\n\t") != std::string::npos;
     return raw;
 }
 
@@ -224,7 +228,10 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         serve_limit(parser);
         beast::error_code error;
         handling = true;
-        http::read(client, buffer, parser, error);
+        std::size_t taken = 0;
+        do {
+            taken += http::read_some(client, buffer, parser, error);
+        } while (!serve_read_done(error, parser, taken));
         FUZZ_CHECK(buffer.size() <= MOST_REQUEST_BYTES);
         const ServeReply reply = serve_reply(error, parser.get(), picture);
         handling = false;
@@ -260,8 +267,13 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             FUZZ_CHECK(asked == (status != 405));
             FUZZ_CHECK(reply.head == (raw.method == "HEAD"));
         }
-        if (status == 431)
-            FUZZ_CHECK(raw.head_end == std::string::npos || raw.head_end > MOST_REQUEST_BYTES);
+        // Refused as too long: the head's end not within the limit, or past it with what the
+        // parser took after it (a chunked request's end), or a field folded over lines (the
+        // parser joins them in a buffer of 4 KiB).
+        if (status == 431) {
+            FUZZ_CHECK(raw.head_end == std::string::npos || raw.head_end > MOST_REQUEST_BYTES ||
+                       taken > MOST_REQUEST_BYTES || raw.folded);
+        }
         const char* served = reply.what == Served::PAGE     ? "/"
                              : reply.what == Served::STATUS ? "/status.json"
                              : reply.what == Served::PNG    ? "/latest.png"

@@ -148,6 +148,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     beast::tcp_stream stream;
     beast::flat_buffer buffer{MOST_REQUEST_BYTES};
     std::optional<http::request_parser<http::empty_body>> parser;
+    std::size_t taken = 0;  // what the parser took of the request being read
     std::shared_ptr<http::response<http::string_body>> response;
     bool streaming = false;
     bool writing = false;
@@ -200,11 +201,23 @@ struct Connection : std::enable_shared_from_this<Connection> {
     void read_request() {
         parser.emplace();
         serve_limit(*parser);
+        taken = 0;
         stream.expires_after(READ_LIMIT);
-        http::async_read(stream, buffer, *parser,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) {
-                             self->on_request(error);
-                         });
+        read_more();
+    }
+
+    // Read by parts, so that the whole request is counted against its limit.
+    void read_more() {
+        http::async_read_some(
+            stream, buffer, *parser,
+            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                self->taken += bytes;
+                if (serve_read_done(error, *self->parser, self->taken)) {
+                    self->on_request(error);
+                } else {
+                    self->read_more();
+                }
+            });
     }
 
     void on_request(beast::error_code error) {

@@ -23,6 +23,15 @@ void serve_limit(ServeParser& parser) {
     parser.body_limit(0);
 }
 
+bool serve_read_done(beast::error_code& error, const ServeParser& parser, std::size_t taken) {
+    if (error) return true;
+    if (taken > MOST_REQUEST_BYTES) {
+        error = http::error::header_limit;
+        return true;
+    }
+    return parser.is_done();
+}
+
 ServeReply serve_reply(beast::error_code error, const ServeRequest& request, bool picture) {
     if (error == http::error::header_limit || error == http::error::buffer_overflow)
         return text(http::status::request_header_fields_too_large, "The request is too long.\n",

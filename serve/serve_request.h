@@ -35,6 +35,12 @@ struct ServeReply {
 // A parser for the next request's head, with its limits.
 void serve_limit(ServeParser& parser);
 
+// After each read of a request's bytes: whether it is read whole, or its reading ended in
+// `error`. `taken`: what the parser has taken of the request so far, this read's included. The
+// parser's own limit holds for what it holds at once, not for the fields it took in an earlier
+// read: here the whole request is held to the limit, however its bytes arrive.
+bool serve_read_done(boost::beast::error_code& error, const ServeParser& parser, std::size_t taken);
+
 // The answer to what reading a request came to: `error`, or else the request the parser holds.
 // `picture`: whether a picture has come yet.
 ServeReply serve_reply(boost::beast::error_code error, const ServeRequest& request, bool picture);
