@@ -12,7 +12,7 @@
 #include "picture/bitmap.h"
 #include "picture/colour.h"
 #include "picture/png.h"
-#include "run/preview_screen.h"
+#include "terminal/preview_screen.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include "link/port.h"
 #include "picture/bitmap.h"
-#include "run/message.h"
-#include "run/texts.h"
+#include "texts/message.h"
+#include "texts/texts.h"
 
 // The start of every line on standard error.
 constexpr const char* LINE_START = "capture: ";

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "link/port_list.h"
-#include "run/message.h"
-#include "run/terminal.h"
-#include "run/way_text.h"
+#include "terminal/terminal.h"
+#include "texts/message.h"
+#include "texts/way_text.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "run/texts.h"
+#include "texts/texts.h"
 
 // --list-ports: each serial port there is, with what tells it apart and the way a capture through
 // it would take at about what cost a picture, on standard output; or the line that there are none.

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "run/message.h"
-#include "run/terminal.h"
+#include "terminal/terminal.h"
+#include "texts/message.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "run/options.h"
-#include "run/texts.h"
+#include "texts/texts.h"
 
 // What the program says about its command line.
 

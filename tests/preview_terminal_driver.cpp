@@ -14,8 +14,8 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "run/preview_refusal.h"
-#include "run/preview_terminal.h"
+#include "terminal/preview_refusal.h"
+#include "terminal/preview_terminal.h"
 
 namespace {
 

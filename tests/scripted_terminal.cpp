@@ -5,7 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "run/terminal.h"
+#include "terminal/terminal.h"
 
 namespace {
 

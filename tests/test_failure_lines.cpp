@@ -5,8 +5,8 @@
 #include <string>
 
 #include "run/failure_lines.h"
-#include "run/reasons.h"
-#include "run/texts.h"
+#include "texts/reasons.h"
+#include "texts/texts.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "run/language.h"
+#include "texts/language.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "run/preview_line.h"
-#include "run/texts.h"
+#include "terminal/preview_line.h"
+#include "texts/texts.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "run/preview_screen.h"
+#include "terminal/preview_screen.h"
 #include "tests/oracle/colour_oracle.h"
 
 namespace {

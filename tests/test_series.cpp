@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/run_end.h"
-#include "run/messages.h"
 #include "run/run_capture.h"
 #include "run/series_clock.h"
 #include "tests/captured_run.h"
@@ -16,6 +15,7 @@
 #include "tests/scripted_port.h"
 #include "tests/scripted_terminal.h"
 #include "tests/test_files.h"
+#include "texts/messages.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "run/run_capture.h"
-#include "run/status_line.h"
+#include "terminal/status_line.h"
 #include "tests/scripted_port.h"
 #include "tests/scripted_terminal.h"
 #include "tests/test_files.h"

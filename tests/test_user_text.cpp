@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "run/user_text.h"
+#include "texts/user_text.h"
 
 namespace {
 
