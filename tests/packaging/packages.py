@@ -4,11 +4,14 @@
     packages.py --linux-build DIR [--windows-build DIR] [TEST...]
 
 Makes the packages with cpack into a scratch folder (the build folders are left as they were):
-the Linux build's .deb must install /usr/bin/capture, the very program built, and depend on glibc
-alone; its .tar.gz and cmake --install must hold bin/capture; all three hold the manual page,
-which must render without a warning (under LANG=C too, each result line then glossed in
-English), the README, docs/adapters.md and the machine-readable copyright file with the licence;
-the Windows build's .zip must hold bin/capture.exe, the README and the licence.
+the Linux build's .deb must install /usr/bin/capture, the very program built (stripped), and
+depend on glibc, zlib, libftdi and libusb alone, with a long description and the changelog's
+maintainer; its .tar.gz and cmake --install must hold bin/capture; all three hold the manual
+page, which must render without a warning (under LANG=C too, each result line then glossed in
+English), the README, docs/adapters.md, the changelog (its latest version the project's) and the
+machine-readable copyright file with the licence; lintian finds no error in the .deb and no
+warning that packaging/README.md does not list; the Windows build's .zip must hold
+bin/capture.exe, the README and the licence.
 """
 import argparse
 import gzip
