@@ -32,6 +32,10 @@ int read_bit() {
     return bit;
 }
 
+PulseBits read_bits(int most) { return read_bits_one_by_one(most); }
+
+void port_between_frames() {}
+
 void close_port() {}
 
 PortLostReason port_lost_reason() { return PortLostReason{PortLoss::NONE, 0}; }

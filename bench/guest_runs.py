@@ -2,14 +2,15 @@
 """Times capture against the bare clock floor inside the QEMU guest, through the kernel's own
 drivers, by the guest's clock (CLOCK_MONOTONIC, around each run), so that the boot is left out.
 
-    guest_runs.py --guest DIR --device LIB [--pairs N] [--usb-runs N]
+    guest_runs.py --guest DIR --device LIB [--pairs N] [--usb-runs N] [--counted-only]
 
 On the 16550A: one warm-up pair, then N pairs, capture then floor, alternating; the floor makes
 as many pulses as capture needs. The same again with QEMU counting instructions (-icount
 shift=0): the guest's clock then advances 1 ns for each guest instruction and not at all for the
 host's side of a call, so that it measures, without the host's noise, the work the guest does,
 the program's own and the kernel driver's. Over the FTDI adapter: N captures. Prints one JSON
-line of medians and the cost of one platform call on each path (a run over its calls).
+line of medians and the cost of one platform call on each path (a run over its calls). With
+--counted-only, only the pairs with instructions counted (goal: capture ≤ 1.01 × the floor).
 """
 import argparse
 import json
@@ -54,6 +55,7 @@ def main():
     parser.add_argument("--device", required=True)
     parser.add_argument("--pairs", type=int, default=9)
     parser.add_argument("--usb-runs", type=int, default=3)
+    parser.add_argument("--counted-only", action="store_true")
     args = parser.parse_args()
     with open(os.path.join(ROOT, "emulator", "test_card.uyvy"), "rb") as f:
         # The kernel's edge at open takes the first idle bit; the program's pulses, the rest.
@@ -71,8 +73,18 @@ def main():
             sys.exit(f"guest_runs: the guest ran {len(capture)} pairs of {args.pairs}")
         return capture, floor
 
-    capture, floor = pairs()
     counted_capture, counted_floor = pairs(["-icount", "shift=0,sleep=off"])
+    if args.counted_only:
+        print(json.dumps({
+            "pairs": args.pairs,
+            "pulses": cycles + 1,
+            "counted_capture": statistics.median(counted_capture),
+            "counted_floor": statistics.median(counted_floor),
+            "counted_ratio": statistics.median(counted_capture) / statistics.median(counted_floor),
+            "counted_call": statistics.median(counted_floor) / calls,
+        }))
+        return
+    capture, floor = pairs()
     usb = run_guest.boot(args.guest, args.device, USB_RUNS.format(runs=args.usb_runs), usb=True,
                          stream=stream, timeout=900)
     usb_capture = timings(usb, "capture")

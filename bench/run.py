@@ -10,6 +10,8 @@ Builds what it needs (installing missing Debian packages), then:
 - the micro benchmarks: the protocol per bit over a port that costs nothing, the conversion of
   a frame, the picture stage (conversion and file);
 - memory: peak resident memory and heap use of one run of each program;
+- the program's own instructions a clock pulse against the floor's, counted by callgrind
+  (bench/own_instructions.py);
 - inside a QEMU guest, through the kernel's own drivers: capture against the floor on the 16550A,
   alternating pairs timed by the guest's clock, and capture's time over the FTDI adapter;
 - on the emulated FT232R: a picture's time and USB transfers on the fast path and on the
@@ -196,6 +198,10 @@ def main():
         windows = wine_runs(env, len(stream), args.runs) if wine else None
         windows_tty = wine_runs(env, len(stream), args.runs, terminal=True) if wine else None
         own = micro()
+        counted = json.loads(sh([sys.executable, os.path.join(ROOT, "bench", "own_instructions.py"),
+                                 "--capture", os.path.join(BUILD, "capture"),
+                                 "--floor", os.path.join(BUILD, "floor"), "--device", DEVICE,
+                                 "--json"], stdout=subprocess.PIPE, text=True).stdout)
         heap = memory(env, len(stream))
     finally:
         os.unlink(stream_file)
@@ -258,6 +264,19 @@ def main():
               f"first {quick['after_first']:.2f} s with no delay, {slow['after_first']:.2f} s at "
               f"1 ms a transfer: {slow['after_first'] / ft232r['bitbang_0us']['seconds']:.2f} "
               "times the single picture with no delay (goal ≤ 1.10).")
+    print()
+    print(f"The program's own instructions a clock pulse, one picture ({counted['pulses']} pulses), "
+          "callgrind (bench/own_instructions.py):")
+    print()
+    print("| build | own instructions a pulse |")
+    print("| --- | --- |")
+    print(f"| the bare clock floor | {counted['floor']:.1f} |")
+    print(f"| capture (goal ≤ the floor's + 20) | {counted['capture']:.1f} |")
+    print()
+    print("| capture's own function | instructions a pulse |")
+    print("| --- | --- |")
+    for name, cost in counted["top"][:5]:
+        print(f"| `{name.split('(')[0]}` | {cost / counted['pulses']:.2f} |")
     print()
     print("| own work (no port) | median |")
     print("| --- | --- |")

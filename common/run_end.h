@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csignal>
+
 // How a run ends, owned here from the first line of main to its return: one source per platform.
 // A signal that ends a run (on Windows the console's Ctrl+C, Ctrl+Break or close) is only
 // recorded, and RTS lowered on the port at once; the program's own flow sees it, ends what it
@@ -13,9 +15,16 @@
 // one handler for the signals that end a run (one ignored at the start stays ignored).
 void run_end_start();
 
+// What run_end_signal reads; written only here, by the run's end's own sources.
+#ifdef _WIN32
+extern volatile long run_end_recorded;
+#else
+extern volatile std::sig_atomic_t run_end_recorded;
+#endif
+
 // The first signal recorded, or 0 while none has come. Every loop and wait of the program looks,
-// and breaks off within a fraction of a second when one has.
-int run_end_signal();
+// and breaks off within a fraction of a second when one has; inline, as the clock's loop looks.
+inline int run_end_signal() { return static_cast<int>(run_end_recorded); }
 
 #ifdef _WIN32
 // The COM port's handle on which the handler lowers RTS, or null.

@@ -9,6 +9,8 @@
 #include "common/run_end.h"
 #include "common/undo_steps.h"
 
+volatile std::sig_atomic_t run_end_recorded = 0;
+
 namespace {
 
 // What ends a run from outside: a terminal's keys and hang-up, kill's and timeout's defaults,
@@ -16,15 +18,14 @@ namespace {
 const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
                               SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
 
-volatile sig_atomic_t recorded = 0;
 volatile sig_atomic_t recorded_before_commit = 0;
 volatile sig_atomic_t committed = 0;
 volatile sig_atomic_t rts_tty = -1;
 
 // One ioctl, which is safe here: RTS low at once, whatever the flow is waiting on.
 void on_ending_signal(int signal_number) {
-    if (recorded == 0) {
-        recorded = signal_number;
+    if (run_end_recorded == 0) {
+        run_end_recorded = signal_number;
         if (committed == 0) recorded_before_commit = signal_number;
     }
     const int fd = rts_tty;
@@ -107,8 +108,6 @@ void run_end_start() {
     sigprocmask(SIG_UNBLOCK, &timer_only, nullptr);
 }
 
-int run_end_signal() { return recorded; }
-
 void run_end_rts_tty(int fd) { rts_tty = fd; }
 
 int run_end_timer_signal() { return SIGRTMIN; }
@@ -150,8 +149,8 @@ void run_end_as_if_signalled(int signal_number) {
     const sigset_t ending = ending_set();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &ending, &previous);
-    if (recorded == 0) {
-        recorded = signal_number;
+    if (run_end_recorded == 0) {
+        run_end_recorded = signal_number;
         if (committed == 0) recorded_before_commit = signal_number;
     }
     sigprocmask(SIG_SETMASK, &previous, nullptr);
@@ -161,7 +160,7 @@ bool run_end_commit(bool (*commit)(void* what), void* what, bool last) {
     const sigset_t ending = ending_set();
     sigset_t previous;
     sigprocmask(SIG_BLOCK, &ending, &previous);
-    const bool made = recorded == 0 && commit(what);
+    const bool made = run_end_recorded == 0 && commit(what);
     if (made && last) committed = 1;
     sigprocmask(SIG_SETMASK, &previous, nullptr);
     return made;

@@ -8,6 +8,9 @@
 #include "common/run_end.h"
 #include "common/undo_steps.h"
 
+// Written by the handler's thread with InterlockedExchange, under the lock.
+volatile LONG run_end_recorded = 0;
+
 namespace {
 
 // Ctrl+C, and Ctrl+Break with it, end with the status a shell gives SIGINT.
@@ -19,7 +22,6 @@ constexpr DWORD CLOSE_WAIT_MS = 4500;
 // The handler runs on a thread of its own: what it records, and the port it lowers RTS on, are
 // taken under the lock.
 CRITICAL_SECTION lock;
-volatile LONG recorded = 0;
 int recorded_before_commit = 0;
 bool committed = false;
 HANDLE rts_port = nullptr;
@@ -46,8 +48,8 @@ BOOL WINAPI on_console_event(DWORD event) {
     const int signal_number = signal_of(event);
     if (signal_number == 0) return FALSE;
     EnterCriticalSection(&lock);
-    if (recorded == 0) {
-        InterlockedExchange(&recorded, signal_number);
+    if (run_end_recorded == 0) {
+        InterlockedExchange(&run_end_recorded, signal_number);
         if (!committed) recorded_before_commit = signal_number;
     }
     if (rts_port != nullptr) EscapeCommFunction(rts_port, CLRRTS);
@@ -79,8 +81,6 @@ void run_end_start() {
     SetConsoleCtrlHandler(on_console_event, TRUE);
 }
 
-int run_end_signal() { return static_cast<int>(recorded); }
-
 void run_end_rts_port(void* handle) {
     EnterCriticalSection(&lock);
     rts_port = static_cast<HANDLE>(handle);
@@ -89,7 +89,7 @@ void run_end_rts_port(void* handle) {
 
 bool run_end_commit(bool (*commit)(void* what), void* what, bool last) {
     EnterCriticalSection(&lock);
-    const bool made = recorded == 0 && commit(what);
+    const bool made = run_end_recorded == 0 && commit(what);
     if (made && last) committed = true;
     LeaveCriticalSection(&lock);
     return made;

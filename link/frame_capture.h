@@ -44,7 +44,8 @@ inline bool protocol_in_picture(const ProtocolPhase& phase) {
 // Told how many picture bytes are in: 0 when the picture starts, then every PROGRESS_STEP_BYTES.
 using ProgressReport = void (*)(int bytes_stored);
 
-// Asked before each bit of the hunt for the start pattern whether to go on hunting; false gives up.
+// Asked while the start pattern is hunted for whether to go on hunting, before each read of the
+// port (at most PULSES_A_READ pulses apart); false gives up.
 using HuntWatch = bool (*)();
 
 // Told each time the port restarts its stream (read_bit answered PORT_RESTART), before the hunt
@@ -56,7 +57,8 @@ using RestartReport = void (*)();
 // the idle hunt while it hunts, and counts as lost after the gap. `progress`, if given, hears how
 // far the picture has come. `keep_hunting`, if given, can end the hunt: false then too, and the
 // caller, whose watch it is, knows why. Once the gap is found nothing ends the frame but the port,
-// or a signal recorded by the run's end, which ends the capture in any phase. `restarted`, if
+// or a signal recorded by the run's end, which ends the capture in any phase (looked at before
+// each read of the port, as the watch is). `restarted`, if
 // given, hears of each restart. `keep_capturing`, if given, is asked with each report of
 // progress whether the frame is still wanted: false ends the capture then (a person's key).
 bool capture_frame(FrameBuffer& frame, ProgressReport progress = nullptr,

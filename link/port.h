@@ -22,6 +22,45 @@ bool open_port(const char* setting);
 // ends with the call that lowers RTS.
 int read_bit();
 
+// The most pulses that read_bits makes at a call.
+constexpr int PULSES_A_READ = 64;
+
+// What read_bits made: `count` bits in the low bits of `bits`, the first read the highest, and
+// `stop`: 0, or what the pulse after them answered (PORT_LOST or PORT_RESTART), which ends the
+// read.
+struct PulseBits {
+    unsigned long long bits;
+    int count;
+    int stop;
+};
+
+// Up to `most` pulses (1 to PULSES_A_READ) one after the other, each as read_bit makes it, and
+// nothing between them: the caller asks for no more pulses than it wants before it looks at
+// anything else. A port may make fewer than asked (one a call where a pulse is slow).
+PulseBits read_bits(int most);
+
+// read_bits as read_bit after read_bit, for a port with no faster way of its own.
+inline PulseBits read_bits_one_by_one(int most) {
+    PulseBits read{0, 0, 0};
+    while (read.count < most) {
+        const int bit = read_bit();
+        if (bit < 0) {
+            read.stop = bit;
+            break;
+        }
+        read.bits = (read.bits << 1) | static_cast<unsigned>(bit);
+        ++read.count;
+    }
+    return read;
+}
+
+// Between two frames the program turns from the port to other work (a picture converted and
+// written, a wait for the next picture's time) and then reads on. A way that clocks ahead in
+// blocks (the FTDI bit-bang stream) first puts all it may on its way, so that the chip goes on
+// clocking meanwhile, and takes the time away for the program's, not for a stall of the chip.
+// Other ways have nothing to do.
+void port_between_frames();
+
 void close_port();
 
 // Why read_bit last answered PORT_LOST.

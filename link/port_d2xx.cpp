@@ -149,8 +149,15 @@ bool find_device(long com_number, DWORD& type, DWORD& flags, char* description) 
     return false;
 }
 
-void write_blocks() {
-    const BlockPlan& plan = fast.stream.plan;
+// Blocks written between frames, when the program is about to turn away: the driver's queue
+// takes their samples while nothing reads them (assumed: it holds at least six blocks' samples,
+// 24 KiB on a high-speed chip, as the stand-in's 64 KiB does).
+constexpr int AWAY_BLOCKS = 6;
+
+// As many blocks as may go, with `blocks` in flight at most (0: the plan's window).
+void write_blocks(int blocks) {
+    BlockPlan plan = fast.stream.plan;
+    if (blocks != 0) plan.window = blocks * plan.block_bytes;
     while (!fast.failed &&
            may_write_block(plan, fast.written, fast.stream.sampled, unread_bits(fast.stream))) {
         DWORD done = 0;
@@ -227,7 +234,7 @@ bool set_up(const PinLayout& pins) {
         fast.ft.SetBitMode(h, pins.outputs, FT_BITMODE_SYNC_BITBANG) != FT_OK) {
         return false;
     }
-    write_blocks();
+    write_blocks(0);
     return !fast.failed;
 }
 
@@ -292,9 +299,13 @@ int d2xx_read_bit() {
             end_fast_path();
             return PORT_RESTART;  // the COM port's way goes on, or finds the chip gone
         }
-        write_blocks();
+        write_blocks(0);
         read_samples();
     }
+}
+
+void d2xx_between_frames() {
+    if (fast.handle != nullptr) write_blocks(AWAY_BLOCKS);
 }
 
 void d2xx_close() { end_fast_path(); }

@@ -19,5 +19,9 @@ bool d2xx_open(long com_number, PortDescription& seen);
 // closed, so that the COM port can be opened.
 int d2xx_read_bit();
 
+// As port_between_frames: the blocks the chip may clock while the program is away are written;
+// the driver reads their samples into its queue meanwhile.
+void d2xx_between_frames();
+
 // The chip back in UART mode (RTS deasserted, DTR as the COM port's close leaves it) and closed.
 void d2xx_close();

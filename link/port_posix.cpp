@@ -121,6 +121,21 @@ int read_bit() {
     return bit == PORT_LOST ? lost(PortLoss::SYSTEM_ERROR, errno) : bit;
 }
 
+PulseBits read_bits(int most) {
+    if (port.way == PortWay::SERIAL) {
+        const PulseBits read = serial_read_bits(port.offer.tty_fd, most);
+        if (read.stop == PORT_LOST) lost(PortLoss::SYSTEM_ERROR, errno);
+        return read;
+    }
+    // The bit-bang stream's pulses come from blocks already read; the other ways' each cost a
+    // transfer, or a wait for the driver's report, and come one a call.
+    return read_bits_one_by_one(port.way == PortWay::FTDI_BITBANG ? most : 1);
+}
+
+void port_between_frames() {
+    if (port.way == PortWay::FTDI_BITBANG) ftdi_bitbang_between_frames();
+}
+
 void close_port() {
     run_end_rts_tty(-1);
     given_back = true;

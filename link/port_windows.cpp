@@ -162,6 +162,14 @@ void close_port() {
     description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 }
 
+// A COM port's pulse is three calls and the D2XX stream's comes from blocks already read: both
+// as many a call as asked for.
+PulseBits read_bits(int most) { return read_bits_one_by_one(most); }
+
+void port_between_frames() {
+    if (description.way == PortWay::FTDI_BITBANG) d2xx_between_frames();
+}
+
 PortDescription port_description() { return description; }
 
 PortOpenFailure port_open_failure() { return open_failure; }

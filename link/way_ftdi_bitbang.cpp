@@ -62,6 +62,7 @@ struct FastPath {
     SampleStream stream;
     long long written;      // bytes handed to the chip
     long long progress_ms;  // when samples last came, or the first block went
+    bool away;              // between frames: the program is busy elsewhere until its next read
     unsigned char original_latency;
     PinLayout pins;
     char chip_name[PORT_LABEL_BYTES];
@@ -129,8 +130,15 @@ void submit_reads() {
     }
 }
 
+// While the program is away no completion is seen and nothing more is sent: every block that
+// has a transfer of its own goes at once, as many as the reads waiting ahead take back (their
+// samples would otherwise wait in the chip's FIFO, and stop it).
+constexpr int AWAY_BLOCKS = OUT_TRANSFERS;
+static_assert(AWAY_BLOCKS <= 2 * IN_TRANSFERS, "the reads ahead take the away blocks' samples");
+
 void write_blocks() {
-    const BlockPlan& plan = fast.stream.plan;
+    BlockPlan plan = fast.stream.plan;
+    if (fast.away) plan.window = AWAY_BLOCKS * plan.block_bytes;
     for (int slot = 0; slot < OUT_TRANSFERS && !fast.usb.failed; ++slot) {
         if (fast.out_busy[slot]) continue;
         if (!may_write_block(plan, fast.written, fast.stream.sampled, unread_bits(fast.stream))) {
@@ -160,8 +168,16 @@ bool stalled() {
     return fast.written > fast.stream.sampled && usb_now_ms() - fast.progress_ms > STALL_MS;
 }
 
+// The time the program was away between frames is not the chip's: its stall clock starts again.
+void back_from_away() {
+    if (!fast.away) return;
+    fast.away = false;
+    fast.progress_ms = usb_now_ms();
+}
+
 // Samples that stop coming end the way like a failed transfer.
 int next_bit(void*) {
+    back_from_away();
     const int bit = next_bit(fast.stream);
     if (bit < 0 && stalled()) fast.usb.failed = true;
     return bit;
@@ -178,6 +194,7 @@ bool busy(void*) {
 // Lets the pulses already sent be clocked out and their samples read, reading on until all are
 // in or they stop coming, so that the chip is idle when it goes back to UART mode.
 bool draining(void*) {
+    back_from_away();
     if (fast.usb.failed || fast.stream.sampled >= fast.written || stalled()) return false;
     submit_reads();
     return true;
@@ -283,5 +300,11 @@ Offer ftdi_bitbang_take(TtyOffer& offer, WayEnd& end) {
 }
 
 int ftdi_bitbang_read_bit(WayEnd& end) { return usb_read_bit(fast.usb, WAY, end); }
+
+void ftdi_bitbang_between_frames() {
+    if (fast.usb.failed) return;  // the next read ends the way
+    fast.away = true;
+    keep_going(nullptr);
+}
 
 bool ftdi_bitbang_close() { return usb_close(fast.usb, WAY); }

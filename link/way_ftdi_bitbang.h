@@ -14,6 +14,10 @@ Offer ftdi_bitbang_take(TtyOffer& offer, WayEnd& end);
 // PORT_RESTART end the way, with the tty handed back in `end`.
 int ftdi_bitbang_read_bit(WayEnd& end);
 
+// As port_between_frames: the blocks the chip may take while the program is away are written, and
+// the reads for their samples submitted; the stall clock starts again at the next read.
+void ftdi_bitbang_between_frames();
+
 // Gives the adapter back: UART mode, RTS deasserted and DTR as a close leaves it, the tty closed,
 // the kernel driver attached again; returns once the tty is back (or after a bounded wait), false
 // when it did not come back.

@@ -9,6 +9,8 @@ int ftdi_bitbang_read_bit(WayEnd& end) {
     return PORT_LOST;
 }
 
+void ftdi_bitbang_between_frames() {}
+
 bool ftdi_bitbang_close() { return true; }
 
 Offer live_registers_take(TtyOffer&, WayEnd&) { return Offer::DECLINED; }

@@ -7,6 +7,7 @@
 #include "picture/colour.h"
 #include "picture/new_file.h"
 #include "picture/picture_format.h"
+#include "picture/png.h"
 #include "picture/temporary_file.h"
 
 namespace {
@@ -90,6 +91,16 @@ bool rename_step(void* what) {
     return replace_file(renaming.from, renaming.to);
 }
 
+// A write that failed: zlib's own result where zlib failed it, else the stream's error.
+void failed_write(PictureFailure& failure, PictureFormat format) {
+    const int zlib = format == PictureFormat::PNG ? png_zlib_failure() : 0;
+    if (zlib != 0) {
+        failure.zlib_error = zlib;
+    } else {
+        failure.system_error = last_stream_error();
+    }
+}
+
 bool replaceable(Standing standing) {
     return standing == Standing::NOTHING || standing == Standing::FILE;
 }
@@ -117,7 +128,7 @@ bool finish_picture(PictureFile& file, const FrameBuffer& frame, const char* pic
     // A full disk often shows only when the buffer is flushed.
     const bool written =
         write_picture_contents(file.file, frame, file.format) && sync_file(file.file);
-    if (!written) file.failure.system_error = last_stream_error();
+    if (!written) failed_write(file.failure, file.format);
     const bool closed = std::fclose(file.file) == 0;
     if (written && !closed) file.failure.system_error = last_stream_error();
     file.file = nullptr;
@@ -151,7 +162,7 @@ bool send_picture(std::FILE* stream, const FrameBuffer& frame, PictureFormat for
                   PictureFailure& failure) {
     failure = PictureFailure{Standing::NOTHING, 0};
     if (!write_picture_contents(stream, frame, format) || std::fflush(stream) != 0) {
-        failure.system_error = last_stream_error();
+        failed_write(failure, format);
         return false;
     }
     return true;

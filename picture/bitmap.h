@@ -30,6 +30,7 @@ bool write_bitmap_contents(std::FILE* file, const FrameBuffer& frame);
 struct PictureFailure {
     Standing standing;
     int system_error;
+    int zlib_error = 0;  // zlib's own result where zlib failed the PNG (then no system error)
 };
 
 // A picture being made, in two steps around the capture: its temporary file is created before

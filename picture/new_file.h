@@ -27,8 +27,17 @@ enum class Standing {
     SOCKET,
     LINK,
     OTHER,
+    DEVICE_NAME,  // Windows: a name the system takes for a device (NUL, COM2.png, aux)
 };
 Standing standing_at(const char* name);
+
+// Calls `each` with the name of every entry in `directory` ("" for the current one), "." and
+// ".." included. False when the directory cannot be read. Takes nothing from the heap.
+bool for_each_entry(const char* directory, void (*each)(const char* entry, void* context),
+                    void* context);
+
+// The system's error number for a name too long: ENAMETOOLONG, ERROR_FILENAME_EXCED_RANGE.
+int name_too_long_error();
 
 // The system's error number for the call of this file that has just failed: errno on Linux,
 // GetLastError() on Windows.

@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -86,3 +87,28 @@ bool sync_directory_of(const char* name) {
     close(fd);
     return synced;
 }
+
+bool for_each_entry(const char* directory, void (*each)(const char* entry, void* context),
+                    void* context) {
+    const int fd = open(directory[0] != '\0' ? directory : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // getdents64 rather than opendir, whose stream comes from the heap.
+    alignas(8) static char entries[32768];
+    bool read = true;
+    for (;;) {
+        const ssize_t got = getdents64(fd, entries, sizeof entries);
+        if (got <= 0) {
+            read = got == 0;
+            break;
+        }
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+            each(entry->d_name, context);
+            at += entry->d_reclen;
+        }
+    }
+    close(fd);
+    return read;
+}
+
+int name_too_long_error() { return ENAMETOOLONG; }

@@ -5,7 +5,11 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <cstdio>
+
 #include "picture/new_file.h"
+#include "picture/temporary_file.h"
+#include "picture/windows_names.h"
 
 std::uint64_t unpredictable_bits() {
     // rand_s draws on the system's cryptographic generator.
@@ -49,13 +53,39 @@ bool replace_file(const char* from, const char* to) {
 }
 
 Standing standing_at(const char* name) {
+    // Whatever the directory holds, the name opens the device.
+    if (names_windows_device(name)) return Standing::DEVICE_NAME;
     const DWORD attributes = GetFileAttributesA(name);
     if (attributes == INVALID_FILE_ATTRIBUTES) return Standing::NOTHING;
-    // A symbolic link or a junction, to a file or a directory.
-    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return Standing::LINK;
+    // A symbolic link or a junction, to a file or a directory; a deduplicated or compressed
+    // file's reparse point is the file's own.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        WIN32_FIND_DATAA found;
+        const HANDLE search = FindFirstFileA(name, &found);
+        if (search == INVALID_HANDLE_VALUE) return Standing::LINK;
+        FindClose(search);
+        if (reparse_tag_is_link(found.dwReserved0)) return Standing::LINK;
+    }
     if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Standing::DIRECTORY;
     return Standing::FILE;
 }
+
+bool for_each_entry(const char* directory, void (*each)(const char* entry, void* context),
+                    void* context) {
+    char wanted[TEMPORARY_NAME_BYTES];
+    std::snprintf(wanted, sizeof wanted, "%s*", directory);
+    WIN32_FIND_DATAA found;
+    const HANDLE search = FindFirstFileA(wanted, &found);
+    if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
+    do {
+        each(found.cFileName, context);
+    } while (FindNextFileA(search, &found) != 0);
+    const bool read = GetLastError() == ERROR_NO_MORE_FILES;
+    FindClose(search);
+    return read;
+}
+
+int name_too_long_error() { return ERROR_FILENAME_EXCED_RANGE; }
 
 int last_system_error() { return static_cast<int>(GetLastError()); }
 

@@ -31,6 +31,8 @@ struct Arena {
 
 Arena arena;
 
+int zlib_failure = 0;
+
 voidpf arena_alloc(voidpf, uInt items, uInt size) {
     const std::size_t align = alignof(std::max_align_t);
     const std::size_t wanted = (static_cast<std::size_t>(items) * size + align - 1) / align * align;
@@ -100,8 +102,10 @@ bool write_image_data(std::FILE* file, const FrameBuffer& frame) {
     stream.zalloc = arena_alloc;
     stream.zfree = arena_free;
     arena.used = 0;
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, WINDOW_BITS, MEMORY_LEVEL,
-                     Z_DEFAULT_STRATEGY) != Z_OK) {
+    const int begun = deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, WINDOW_BITS,
+                                   MEMORY_LEVEL, Z_DEFAULT_STRATEGY);
+    if (begun != Z_OK) {
+        zlib_failure = begun;
         return false;
     }
     stream.next_out = chunk;
@@ -115,7 +119,8 @@ bool write_image_data(std::FILE* file, const FrameBuffer& frame) {
         const int flush = row == FRAME_HEIGHT - 1 ? Z_FINISH : Z_NO_FLUSH;
         do {
             result = deflate(&stream, flush);
-            if (result == Z_STREAM_ERROR) {
+            if (result != Z_OK && result != Z_STREAM_END) {
+                zlib_failure = result;
                 written = false;
             } else if (stream.avail_out == 0) {
                 written = write_chunk(file, "IDAT", chunk, sizeof chunk);
@@ -133,6 +138,11 @@ bool write_image_data(std::FILE* file, const FrameBuffer& frame) {
 }  // namespace
 
 bool write_png_contents(std::FILE* file, const FrameBuffer& frame) {
+    zlib_failure = 0;
     return write_header(file) && write_image_data(file, frame) &&
            write_chunk(file, "IEND", nullptr, 0);
 }
+
+int png_zlib_failure() { return zlib_failure; }
+
+const char* zlib_failure_words(int zlib_result) { return zError(zlib_result); }

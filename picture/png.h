@@ -19,3 +19,10 @@ constexpr int PNG_IDAT_BYTES = 8192;
 // zlib's working memory, all fixed; nothing comes from the heap. False at the first write (or
 // zlib call) that fails.
 bool write_png_contents(std::FILE* file, const FrameBuffer& frame);
+
+// zlib's own result for the call that failed in the last write_png_contents (Z_MEM_ERROR,
+// Z_STREAM_ERROR ...), 0 when zlib did not fail it: a failed write leaves errno, zlib does not.
+int png_zlib_failure();
+
+// zlib's words for its result, as zlib gives them ("insufficient memory").
+const char* zlib_failure_words(int zlib_result);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "picture/png.h"
 #include "terminal/terminal.h"
 
 namespace {
@@ -27,6 +28,8 @@ const char* standing_words(Standing standing, const Texts& texts) {
             return texts.stands_link;
         case Standing::OTHER:
             return texts.stands_other;
+        case Standing::DEVICE_NAME:
+            return texts.stands_device_name;
         case Standing::NOTHING:
         case Standing::FILE:
             break;
@@ -61,7 +64,9 @@ void print_picture_failure(const char* picture, const PictureFailure& failure, c
         append(line, texts.standard_output);
     }
     append(line, texts.write_failed_after);
-    if (const char* standing = standing_words(failure.standing, texts)) {
+    if (failure.standing == Standing::DEVICE_NAME) {
+        append(line, texts.stands_device_name);
+    } else if (const char* standing = standing_words(failure.standing, texts)) {
         append(line, standing);
         append(line, texts.only_files_replaced);
         if (failure.standing == Standing::LINK && picture != nullptr) {
@@ -71,6 +76,9 @@ void print_picture_failure(const char* picture, const PictureFailure& failure, c
 #endif
             append(line, texts.hint_link_after);
         }
+    } else if (failure.zlib_error != 0) {
+        append(line, texts.reason_zlib);
+        append_name(line, zlib_failure_words(failure.zlib_error));
     } else {
         append_reason(line, failure.system_error, texts);
     }
@@ -123,9 +131,12 @@ void print_port_lost(const char* port, const PortLostReason& reason, const Texts
         append(line, texts.hint_stale_report);
     } else if (reason.system_error == 0) {
         append(line, texts.reason_port_stopped);
+        append(line, texts.hint_reconnect);
     } else {
         append_reason(line, reason.system_error, texts);
-        if (reason_of(reason.system_error) == Reason::NO_DEVICE) append(line, texts.hint_port_gone);
+        // What to do, whatever the system said.
+        append(line, reason_of(reason.system_error) == Reason::NO_DEVICE ? texts.hint_port_gone
+                                                                         : texts.hint_reconnect);
     }
     append(line, texts.line_end);
     print_line(line);

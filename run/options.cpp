@@ -131,6 +131,14 @@ bool ambiguous(const char* argument) {
 // ending of a format's, and one that contradicts the name's ending is refused.
 Options with_format(Options options) {
     const char* name = options.picture != nullptr ? options.picture : "";
+    // Written as a bitmap or a PNG under a name that says otherwise, it would open as neither.
+    static const char* const NOT_WRITTEN[] = {".jpg", ".jpeg", ".gif", ".tif", ".tiff", ".webp"};
+    for (const char* ending : NOT_WRITTEN) {
+        if (ends_in(name, ending)) {
+            return refused(options, ArgumentFault::FORMAT_NOT_WRITTEN, name,
+                           static_cast<int>(std::strlen(name)));
+        }
+    }
     if (options.format == nullptr) {
         options.picture_format = picture_format_for_name(name);
         return options;
@@ -155,23 +163,38 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
     opterr = 0;
     // With "+" nothing is permuted: the arguments are only read.
     char* const* words = const_cast<char* const*>(argv);
+    // The first option read, and whether it was one of those that stand alone.
+    const char* first = nullptr;
+    bool first_alone = false;
     for (;;) {
         // The argument getopt is in: a group of short options keeps it there for a while.
         const int at = optind == 0 ? 1 : optind;
         const int answer = getopt_long(argc, words, SHORT_OPTIONS, LONG_OPTIONS, nullptr);
         if (answer == -1) break;
         const char* argument = argv[at];
+        const bool alone = answer == 'h' || answer == 'V' || answer == 'l';
+        if (answer != '?' && answer != ':') {
+            if (first != nullptr && (alone || first_alone)) {
+                return refused(options, ArgumentFault::NOT_ALONE, argument,
+                               is_long(argument) ? name_chars(argument)
+                                                 : static_cast<int>(std::strlen(argument)));
+            }
+            if (first == nullptr) {
+                first = argument;
+                first_alone = alone;
+            }
+        }
         const char* Options::*field = nullptr;
         switch (answer) {
             case 'h':
                 options.action = Action::SHOW_HELP;
-                return options;
+                continue;
             case 'V':
                 options.action = Action::SHOW_VERSION;
-                return options;
+                continue;
             case 'l':
                 options.action = Action::LIST_PORTS;
-                return options;
+                continue;
             case ':':
                 return refused(options, ArgumentFault::MISSING_VALUE, argument,
                                name_chars(argument));
@@ -222,10 +245,6 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
                 return refused(options, ArgumentFault::NAME_FIELD, value + check.at,
                                value[check.at + 1] != '\0' ? 2 : 1);
             }
-            if (check.kind == PictureNameKind::IN_DIRECTORY) {
-                return refused(options, ArgumentFault::NAME_DIRECTORY, value,
-                               static_cast<int>(std::strlen(value)));
-            }
         }
         if (field == &Options::frames) {
             options.frame_count = frame_count(value);
@@ -256,10 +275,24 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
         }
         options.*field = value;
     }
-    if (optind >= argc) return with_format(options);
+    if (optind >= argc) {
+        if (first_alone) return options;
+        // A pace without a count: the series goes on until it is stopped.
+        if (options.every != nullptr && options.frames == nullptr) options.frame_count = 0;
+        return with_format(options);
+    }
     const char* word = argv[optind];
     const bool after_end = optind > 1 && std::strcmp(argv[optind - 1], "--") == 0;
     if (slash_help && !after_end && std::strcmp(word, "/?") == 0) {
+        if (first != nullptr) {
+            return refused(options, ArgumentFault::NOT_ALONE, word,
+                           static_cast<int>(std::strlen(word)));
+        }
+        if (optind + 1 < argc) {
+            word = argv[optind + 1];
+            return refused(options, ArgumentFault::STRAY_ARGUMENT, word,
+                           static_cast<int>(std::strlen(word)));
+        }
         options.action = Action::SHOW_HELP;
         return options;
     }

@@ -11,19 +11,20 @@ enum class Action { CAPTURE, SHOW_HELP, SHOW_VERSION, LIST_PORTS, REFUSE };
 // Why the arguments were refused.
 enum class ArgumentFault {
     NONE,
-    UNKNOWN_OPTION,    // "-x", "--x", "--help=yes"
-    AMBIGUOUS_OPTION,  // "--x" where more than one long option begins with "x"
-    MISSING_VALUE,     // "-o" last, or "--output=" with nothing after it
-    REPEATED_OPTION,   // a second -o or -p
-    STRAY_ARGUMENT,    // a word that is no option, or the value of none
-    NAME_TOO_LONG,     // a picture name with no room left for its temporary file's suffix
-    BAD_SECONDS,       // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
-    BAD_FRAMES,        // --frames's value is no whole number from 0 to MOST_FRAMES
-    BAD_EVERY,         // --every's value is no number of seconds from 0.001 to MOST_EVERY_SECONDS
-    BAD_FORMAT,        // --format's value is neither png nor bmp
-    FORMAT_NOT_NAME,   // --format names one format, the picture's name ends in the other's ending
-    NAME_FIELD,        // a '%' in the picture's name that is none of the fields
-    NAME_DIRECTORY,    // a '#' or a field in the directory part of the picture's name
+    UNKNOWN_OPTION,      // "-x", "--x", "--help=yes"
+    AMBIGUOUS_OPTION,    // "--x" where more than one long option begins with "x"
+    MISSING_VALUE,       // "-o" last, or "--output=" with nothing after it
+    REPEATED_OPTION,     // a second -o or -p
+    STRAY_ARGUMENT,      // a word that is no option, or the value of none
+    NAME_TOO_LONG,       // a picture name with no room left for its temporary file's suffix
+    BAD_SECONDS,         // --timeout's value is no whole number from 1 to MOST_TIMEOUT_SECONDS
+    BAD_FRAMES,          // --frames's value is no whole number from 0 to MOST_FRAMES
+    BAD_EVERY,           // --every's value is no number of seconds from 0.001 to MOST_EVERY_SECONDS
+    BAD_FORMAT,          // --format's value is neither png nor bmp
+    FORMAT_NOT_NAME,     // --format names one format, the picture's name ends in the other's ending
+    NAME_FIELD,          // a '%' in the picture's file name that is none of the fields
+    FORMAT_NOT_WRITTEN,  // the picture's name ends as an image format not written (".jpg")
+    NOT_ALONE,           // -l, -h or -V with any other argument: each is the whole command line
     // Not the arguments' own fault, but known before anything is opened (run/run_capture.cpp):
     OUTPUT_IS_TERMINAL,  // -o - with standard output on a terminal
     OUTPUT_WAS_CLOSED,   // -o - with standard output closed as the program started
@@ -57,8 +58,10 @@ struct Options {
 
 // Reads argv[1] to argv[argc - 1] from left to right: "-oFILE", "-o FILE", "--output=FILE",
 // "--output FILE", a long option's unambiguous prefix, short options grouped. The first word that
-// is no option ends the options ("--" too), and is refused: the program takes none. The first of
-// -h/--help, -V/--version, -l/--list-ports or a fault decides and ends the reading; what follows
-// is not looked at. `slash_help`: "/?" asks for the help too, as Windows programs take it. Can be
-// called again: getopt's state is reset each time.
+// is no option ends the options ("--" too), and is refused: the program takes none. -h/--help,
+// -V/--version and -l/--list-ports stand alone: with any other argument, before or after, the
+// later of the two is refused (NOT_ALONE), as any other fault is. The first fault decides and
+// ends the reading. --every without --frames is a series until stopped. `slash_help`: "/?" alone
+// asks for the help too, as Windows programs take it. Can be called again: getopt's state is reset
+// each time.
 Options parse_options(int argc, const char* const* argv, bool slash_help);

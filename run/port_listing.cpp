@@ -1,5 +1,6 @@
 #include "run/port_listing.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "link/port_list.h"
@@ -30,12 +31,12 @@ const char* cost(const ListedPort& port, const Texts& texts) {
 
 }  // namespace
 
-void print_port_list(const Texts& texts) {
+bool print_port_list(const Texts& texts) {
     static ListedPort ports[MOST_LISTED_PORTS];
     const int count = list_ports(ports);
     if (count == 0) {
         print_to_output(texts.no_ports);
-        return;
+        return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
     }
     for (int i = 0; i < count; ++i) {
         const ListedPort& port = ports[i];
@@ -77,4 +78,6 @@ void print_port_list(const Texts& texts) {
         append(block, "\n");
         print_to_output(block.text);
     }
+    // Written out at once: a failure shows only when the stream's buffer goes.
+    return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
 }

@@ -13,9 +13,11 @@
 #include "link/port_name.h"
 #include "picture/bitmap.h"
 #include "picture/picture_name.h"
+#include "picture/run_names.h"
 #include "run/failure_lines.h"
 #include "run/options.h"
 #include "run/port_listing.h"
+#include "run/saved_line.h"
 #include "run/series_clock.h"
 #include "run/usage.h"
 #include "terminal/preview_refusal.h"
@@ -151,6 +153,7 @@ bool hunt_gave_up = false;
 
 // Asked before each bit of a picture's hunt: the place for whatever must be watched meanwhile.
 bool hunt_watch() {
+    status_line_tick();
     if (hunt_deadline_ms == 0) return true;
     hunt_gave_up = terminal_clock_ms() >= hunt_deadline_ms;
     return !hunt_gave_up;
@@ -188,13 +191,18 @@ std::tm local_now() {
     return local;
 }
 
-// The picture's name: the pattern's fields from the local time now.
-void name_picture(const Series& series, SeriesPicture& picture) {
-    if (!expand_picture_name(series.picture, picture.number, local_now(), picture.name)) {
-        // Too long once expanded: its write fails, under the name as given.
-        std::snprintf(picture.name, sizeof picture.name, "%s", series.picture);
-        picture.name[0] = picture.name[0] == '\0' ? '?' : picture.name[0];
-    }
+// The picture's name: the pattern's fields from the local time now. False when it is too long
+// once expanded: a write failure like any other, said under the name as given.
+bool name_picture(SeriesPicture& picture) {
+    if (run_picture_name(picture.number, local_now(), picture.name)) return true;
+    picture.file.failure = PictureFailure{Standing::NOTHING, name_too_long_error()};
+    return false;
+}
+
+void print_name_too_long(const Series& series, const SeriesPicture& picture, std::FILE* results,
+                         const Texts& texts) {
+    print_write_failure(series.picture, results);
+    print_picture_failure(series.picture, picture.file.failure, texts);
 }
 
 // A series saves each frame: to standard output, or under its picture's name, through a
@@ -223,7 +231,10 @@ bool wait_for(long long start_ms) {
     }
 }
 
-int capture_series(const char* port, const Series& series, const Texts& texts) {
+// What the run saved, for its last line.
+SavedPictures saved_pictures;
+
+int take_series(const char* port, const Series& series, const Texts& texts) {
     const char* label = port_label(port);
     std::FILE* results = series.piped ? stderr : stdout;
     static SeriesPicture picture;
@@ -234,7 +245,11 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
     if (series.piped) {
         output_for_bytes();
     } else {
-        name_picture(series, picture);
+        begin_run_names(series.picture);
+        if (!name_picture(picture)) {
+            print_name_too_long(series, picture, results, texts);
+            return EXIT_FAILED;
+        }
         picture.file.format = series.format;
         if (!begin_picture(picture.name, picture.file)) {
             print_write_failure(picture.name, results);
@@ -259,7 +274,13 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
     FrameBuffer frame;
     bool saved = true;
     for (;;) {
-        if (!series.piped) name_picture(series, picture);
+        if (!series.piped && !name_picture(picture)) {
+            if (picture.file.file != nullptr) abandon_picture(picture.file);
+            close_port();
+            print_name_too_long(series, picture, results, texts);
+            if (!port_given_back()) print_not_given_back(label, texts);
+            return EXIT_FAILED;
+        }
         // The lines name the picture only in a series.
         status_line_picture(series.count == 1 ? 0 : picture.number, series.count);
         hunt_gave_up = false;
@@ -284,7 +305,13 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
             print_port_lost(label, lost, texts);
             return EXIT_FAILED;
         }
+        // The next picture's pulses go on while this one is written.
+        if (!picture.last) port_between_frames();
         saved = save_frame(series, frame, picture);
+        if (saved && !series.piped) {
+            note_saved(saved_pictures, picture.name);
+            run_name_saved(picture.name);
+        }
         if (!saved || picture.last || run_end_signal() != 0) break;
         if (picture.file.directory_unsynced) print_directory_unsynced(picture.name, texts);
         ++picture.number;
@@ -311,6 +338,14 @@ int capture_series(const char* port, const Series& series, const Texts& texts) {
     return saved ? EXIT_CAPTURED : EXIT_FAILED;
 }
 
+// A series says where its pictures went as it ends, however it ends; a single picture does not.
+int capture_series(const char* port, const Series& series, const Texts& texts) {
+    saved_pictures = SavedPictures{};
+    const int status = take_series(port, series, texts);
+    if (series.count != 1) print_saved(saved_pictures, texts);
+    return status;
+}
+
 // The preview's saves: each name from the pattern, numbered by the saves, with the time at
 // which the shown picture's hunt began; the failure kept for the lines after the screen is back.
 struct PreviewSaves {
@@ -329,9 +364,9 @@ PreviewSaves preview_saves{};
 bool save_preview_picture(const FrameBuffer& frame) {
     PreviewSaves& saves = preview_saves;
     char name[TEMPORARY_NAME_BYTES];
-    if (!expand_picture_name(saves.pattern, saves.count + 1, saves.began, name)) {
+    if (!run_picture_name(saves.count + 1, saves.began, name)) {
         std::snprintf(saves.failed_name, sizeof saves.failed_name, "%s", saves.pattern);
-        saves.failure = PictureFailure{Standing::NOTHING, 0};
+        saves.failure = PictureFailure{Standing::NOTHING, name_too_long_error()};
         return false;
     }
     PictureFile file{};
@@ -344,7 +379,9 @@ bool save_preview_picture(const FrameBuffer& frame) {
         saves.failure = file.failure;
         return false;
     }
+    run_name_saved(name);
     ++saves.count;
+    note_saved(saved_pictures, name);
     return true;
 }
 
@@ -362,6 +399,7 @@ bool preview_wait_for(long long start_ms) {
     for (;;) {
         if (run_end_signal() != 0 || !preview_look()) return false;
         const long long left = start_ms - terminal_clock_ms();
+        preview_next(left);
         if (left <= 0) return true;
         terminal_sleep_ms(left < PREVIEW_LOOK_MS ? static_cast<int>(left)
                                                  : static_cast<int>(PREVIEW_LOOK_MS));
@@ -371,8 +409,8 @@ bool preview_wait_for(long long start_ms) {
 // Pictures drawn as they come in until q or Esc (status 0), a signal, a lost port or a save that
 // failed; nothing saved but what a person asks for. The lines for standard output come once the
 // main screen is back.
-int preview_pictures(const char* port, const Series& series, const PreviewCheck& check,
-                     const Texts& texts) {
+int show_pictures(const char* port, const Series& series, const PreviewCheck& check,
+                  const Texts& texts) {
     const char* picture = series.picture;
     const int timeout_seconds = series.timeout_seconds;
     const char* label = port_label(port);
@@ -384,7 +422,12 @@ int preview_pictures(const char* port, const Series& series, const PreviewCheck&
     const std::tm now = local_now();
     PictureFile probe{};
     probe.format = series.format;
-    if (!expand_picture_name(picture, 1, now, first) || !begin_picture(first, probe)) {
+    begin_run_names(picture);
+    if (!run_picture_name(1, now, first)) {
+        probe.failure = PictureFailure{Standing::NOTHING, name_too_long_error()};
+        first[0] = '\0';
+    }
+    if (first[0] == '\0' || !begin_picture(first, probe)) {
         print_write_failure(picture, stdout);
         print_picture_failure(picture, probe.failure, texts);
         return EXIT_FAILED;
@@ -421,6 +464,8 @@ int preview_pictures(const char* port, const Series& series, const PreviewCheck&
         captured = capture_frame(frame, preview_progress, preview_hunt_watch, after_preview_restart,
                                  preview_keep_capturing);
         if (!captured) break;
+        // The next picture's pulses go on while this one is drawn.
+        if (shown + 1 != series.count) port_between_frames();
         preview_saves.began = preview_saves.hunt_began;
         preview_show(frame);
         if (++shown == series.count) break;
@@ -447,6 +492,15 @@ int preview_pictures(const char* port, const Series& series, const PreviewCheck&
     return EXIT_FAILED;
 }
 
+// The preview says where its saves went once the main screen is back.
+int preview_pictures(const char* port, const Series& series, const PreviewCheck& check,
+                     const Texts& texts) {
+    saved_pictures = SavedPictures{};
+    const int status = show_pictures(port, series, check, texts);
+    print_saved(saved_pictures, texts);
+    return status;
+}
+
 }  // namespace
 
 int run_capture(int argc, const char* const* argv) {
@@ -458,17 +512,17 @@ int run_capture(int argc, const char* const* argv) {
         case Action::SHOW_VERSION:
             return print_version(texts) ? EXIT_ANSWERED : EXIT_FAILED;
         case Action::LIST_PORTS:
-            print_port_list(texts);
-            return EXIT_ANSWERED;
+            return print_port_list(texts) ? EXIT_ANSWERED : EXIT_FAILED;
         case Action::REFUSE:
             print_refusal(options, texts);
             return EXIT_REFUSED;
         case Action::CAPTURE:
             break;
     }
-    const char* picture = options.picture != nullptr ? options.picture
-                          : options.frame_count != 1 ? SERIES_FILE_NAME
-                                                     : OUTPUT_FILE_NAME;
+    const char* picture = options.picture != nullptr
+                              ? options.picture
+                              : default_picture_name(options.frame_count != 1 && !options.preview,
+                                                     options.picture_format);
     // A picture's bytes would drive a terminal; a closed standard output is now some other file.
     if (to_standard_output(picture) && (standard_output_was_closed() || output_is_terminal())) {
         Options refused = options;
@@ -494,7 +548,7 @@ int run_capture(int argc, const char* const* argv) {
         }
         const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
         // Until q or Esc, unless --frames says how many.
-        const Series series{options.picture != nullptr ? options.picture : OUTPUT_FILE_NAME,
+        const Series series{picture,
                             false,
                             options.frames != nullptr ? options.frame_count : 0,
                             options.every_ms,

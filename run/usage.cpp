@@ -103,8 +103,12 @@ void print_refusal(const Options& options, const Texts& texts) {
             append(line, texts.name_field_before);
             append_culprit(line, options);
             break;
-        case ArgumentFault::NAME_DIRECTORY:
-            append(line, texts.name_directory_before);
+        case ArgumentFault::FORMAT_NOT_WRITTEN:
+            append(line, texts.format_not_written_before);
+            append_culprit(line, options);
+            break;
+        case ArgumentFault::NOT_ALONE:
+            append(line, texts.not_alone_before);
             append_culprit(line, options);
             break;
         case ArgumentFault::NAME_TOO_LONG:

@@ -114,6 +114,15 @@ int compose_preview_line(const PreviewLineState& state, const Texts& texts,
     Line out{};
     if (state.phase == PreviewPhase::WAITING) {
         append(out, texts.preview_waiting);
+    } else if (state.phase == PreviewPhase::PAUSED) {
+        // As the series says it: "Picture 3: begins in 0:01", the seconds rounded up.
+        char clock[16];
+        clock_text((state.next_ms + 999) / 1000 * 1000, clock);
+        append(out, texts.series_before);
+        append_number(out, state.picture);
+        append(out, texts.series_alone_end);
+        append(out, texts.next_begins);
+        append(out, clock);
     } else {
         append(out, texts.preview_receiving_before);
         append_number(out, state.picture);

@@ -6,15 +6,17 @@
 // The line under the preview's picture, in the status line's place: what is coming in, the way,
 // the pace, the pictures saved and the keys, in the messages' encoding.
 
-enum class PreviewPhase { WAITING, RECEIVING };
+// PAUSED: between the pictures of a paced preview, until the next one's time.
+enum class PreviewPhase { WAITING, RECEIVING, PAUSED };
 
 struct PreviewLineState {
     PreviewPhase phase;
-    long picture;     // RECEIVING: the number of the picture coming in, from 1
-    int percent;      // RECEIVING: how much of it is in
-    long period_ms;   // the time a picture has taken of late; 0 while not known
-    long saves;       // pictures saved so far
-    const char* way;  // as the status line names it: the system's text in part
+    long picture;           // RECEIVING: the number of the picture coming in, from 1
+    int percent;            // RECEIVING: how much of it is in
+    long period_ms;         // the time a picture has taken of late; 0 while not known
+    long saves;             // pictures saved so far
+    const char* way;        // as the status line names it: the system's text in part
+    long long next_ms = 0;  // PAUSED: the time left until `picture` begins
 };
 
 // One column short of the cells above, so that the cursor never wraps past the last one.

@@ -141,6 +141,24 @@ void preview_show(const FrameBuffer& frame) {
 
 bool preview_look() { return look(true); }
 
+void preview_next(long long ms_left) {
+    if (ms_left <= 0) {
+        // Its time has come: the line waits for it as for any picture.
+        if (line_state.phase != PreviewPhase::PAUSED) return;
+        line_state.phase = PreviewPhase::WAITING;
+        draw(false);
+        return;
+    }
+    const long long seconds = (ms_left + 999) / 1000;
+    if (line_state.phase == PreviewPhase::PAUSED && (line_state.next_ms + 999) / 1000 == seconds) {
+        return;
+    }
+    line_state.phase = PreviewPhase::PAUSED;
+    line_state.picture = pictures + 1;
+    line_state.next_ms = ms_left;
+    draw(false);
+}
+
 bool preview_quit() { return quit; }
 
 bool preview_save_failed() { return save_failed; }

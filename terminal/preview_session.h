@@ -38,6 +38,10 @@ void preview_show(const FrameBuffer& frame);
 // Between frames, as the watch does: false once the run is to end (q, Esc, a failed save).
 bool preview_look();
 
+// While a paced preview waits for its next picture's time: the line says which picture begins,
+// and in how long, redrawn only when the second shown moves; 0 or less: its time has come.
+void preview_next(long long ms_left);
+
 // q or Esc ended the run; a save failed.
 bool preview_quit();
 bool preview_save_failed();

@@ -41,6 +41,16 @@ long long drawn_ms = 0;
 long picture_number = 0;  // in a series: the picture coming in, from 1
 long picture_count = 0;   // and how many the run takes, 0 for no end
 long long next_shown_s = -1;
+// While the waiting line is up: since when, the second it shows, and the way it names (kept: the
+// caller's text may not outlive the call).
+bool waiting_shown = false;
+long long waiting_since_ms = 0;
+long long waiting_shown_s = -1;
+char waiting_way[LINE_BYTES];
+// The clock is looked at once in this many of the hunt's bits: often enough for the seconds
+// through the slowest way (a few milliseconds a bit), seldom enough to cost a fast one nothing.
+constexpr long TICK_CALLS = 128;
+long tick_calls = 0;
 
 void append(Line& line, const char* text, int count) {
     for (int i = 0; i < count && line.length < LINE_BYTES; ++i) {
@@ -126,29 +136,54 @@ void append_picture(Line& line) {
 // Registered with the run's end while a line is shown.
 void erase_line(void*) { status_line_end(); }
 
-// The line while the capture waits for the device.
-void show_waiting(const char* way) {
-    // Erased by the run's end should the flow not get to it; status_line_end takes it off again.
-    run_end_unregister(erase_line, nullptr);
-    run_end_register(erase_line, nullptr);
-    shown_percent = -1;
-    Line rest{};
-    append(rest, WAY_SEPARATOR);
-    append_way(rest, way);
-    append(rest, line_texts->waiting_end);
-    rest.text[rest.length < LINE_BYTES ? rest.length : LINE_BYTES - 1] = '\0';
-    Line line{};
-    append_picture(line);
-    append(line, line_texts->waiting);
+void end_text(Line& line) {
     line.text[line.length < LINE_BYTES ? line.length : LINE_BYTES - 1] = '\0';
+}
+
+// The port, in the room that `line` so far and `rest` leave it.
+void append_port_within(Line& line, const Line& rest) {
     const int room = LINE_COLUMNS - columns(line.text) - columns(rest.text);
     append_port(line, waiting_port,
                 room > MOST_PORT_BYTES    ? MOST_PORT_BYTES
                 : room < LEAST_PORT_BYTES ? LEAST_PORT_BYTES
                                           : room);
+}
+
+// The line while the capture waits for the device: the port, the way and the time waited; once
+// the device has been silent STATUS_HINT_MS, the time, the port and what to look at.
+void show_waiting(long long now) {
+    // Erased by the run's end should the flow not get to it; status_line_end takes it off again.
+    run_end_unregister(erase_line, nullptr);
+    run_end_register(erase_line, nullptr);
+    shown_percent = -1;
+    waiting_shown = true;
+    const long long waited = now - waiting_since_ms;
+    waiting_shown_s = waited / 1000;
+    Line line{};
+    Line rest{};
+    if (waited >= STATUS_HINT_MS) {
+        append(line, line_texts->waiting_hint_before);
+        append_clock(line, waited);
+        append(line, line_texts->waiting_hint_between);
+        end_text(line);
+        append(rest, line_texts->waiting_hint_after);
+        end_text(rest);
+    } else {
+        append(rest, WAY_SEPARATOR);
+        append_way(rest, waiting_way);
+        append(rest, WAY_SEPARATOR);
+        append_clock(rest, waited);
+        end_text(rest);
+        append_picture(line);
+        append(line, line_texts->waiting);
+        end_text(line);
+    }
+    append_port_within(line, rest);
     append(line, rest.text, rest.length);
     show(line);
 }
+
+void keep_way(const char* way) { std::snprintf(waiting_way, sizeof waiting_way, "%s", way); }
 
 }  // namespace
 
@@ -196,10 +231,13 @@ ProgressReport status_line_begin(const char* port, const char* way, const Texts&
     shown_columns = 0;
     waiting_port = port;
     kept = error_is_terminal();
+    waiting_shown = false;
     if (!kept) {
         return nullptr;
     }
-    show_waiting(way);
+    keep_way(way);
+    waiting_since_ms = terminal_clock_ms();
+    show_waiting(waiting_since_ms);
     return status_line_progress;
 }
 
@@ -213,6 +251,7 @@ void status_line_next(long long ms_left) {
     const long long seconds = (ms_left + 999) / 1000;
     if (shown && seconds == next_shown_s) return;
     next_shown_s = seconds;
+    waiting_shown = false;
     run_end_unregister(erase_line, nullptr);
     run_end_register(erase_line, nullptr);
     Line line{};
@@ -224,7 +263,15 @@ void status_line_next(long long ms_left) {
 }
 
 void status_line_way(const char* way) {
-    if (kept) show_waiting(way);
+    if (!kept) return;
+    keep_way(way);
+    show_waiting(terminal_clock_ms());
+}
+
+void status_line_tick() {
+    if (!waiting_shown || ++tick_calls % TICK_CALLS != 0) return;
+    const long long now = terminal_clock_ms();
+    if ((now - waiting_since_ms) / 1000 != waiting_shown_s) show_waiting(now);
 }
 
 void status_line_progress(int bytes_stored) {
@@ -242,6 +289,7 @@ void status_line_progress(int bytes_stored) {
     }
     drawn_ms = now;
     shown_percent = percent;
+    waiting_shown = false;
     const int filled = static_cast<int>(static_cast<long>(bytes_stored) * BAR_CELLS / FRAME_BYTES);
     Line line{};
     append_picture(line);
@@ -268,6 +316,7 @@ void status_line_progress(int bytes_stored) {
 
 void status_line_end() {
     run_end_unregister(erase_line, nullptr);
+    waiting_shown = false;
     if (!shown) {
         return;
     }

@@ -8,9 +8,16 @@
 // not a terminal, so scripts see only the messages on standard output.
 
 // Shows that the capture waits for the device on `port`, reached the `way` named (the user's own
-// text, cut and shown safely). Returns the progress report for capture_frame, or null when
-// standard error is not a terminal and there is no line to keep.
+// text, cut and shown safely), and for how long. Returns the progress report for capture_frame, or
+// null when standard error is not a terminal and there is no line to keep.
 ProgressReport status_line_begin(const char* port, const char* way, const Texts& texts);
+
+// After this long without a start signal the waiting line says what to look at.
+constexpr long long STATUS_HINT_MS = 10000;
+
+// While the capture hunts for the start signal: the waiting line's time moves on, redrawn only
+// when its second does. Nothing where no line is kept.
+void status_line_tick();
 
 // In a series, the lines say which picture is coming in: `number` of `count` (0: no end). With
 // number 0, for a run of one picture, they stay as they always were.

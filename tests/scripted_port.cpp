@@ -19,11 +19,15 @@ std::size_t restart_before = static_cast<std::size_t>(-1);
 std::size_t raise_before = static_cast<std::size_t>(-1);
 int raised_signal = 0;
 int restart_count = 0;
+int pulses_a_read = 1;
 bool open_now = false;
 int open_count = 0;
 std::string setting_given;
 int close_count = 0;
 std::function<void()> close_hook;
+std::size_t hook_before = static_cast<std::size_t>(-1);
+std::function<void()> bit_hook;
+std::function<void()> between_hook;
 PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
 bool changes_way = false;
 PortDescription description_after{PortWay::SERIAL, PortFallBack::NONE, "", ""};
@@ -44,11 +48,15 @@ void load(std::vector<int> bits, bool open_fails) {
     raise_before = static_cast<std::size_t>(-1);
     raised_signal = 0;
     restart_count = 0;
+    pulses_a_read = 1;
     open_now = false;
     open_count = 0;
     setting_given.clear();
     close_count = 0;
     close_hook = nullptr;
+    hook_before = static_cast<std::size_t>(-1);
+    bit_hook = nullptr;
+    between_hook = nullptr;
     description = PortDescription{PortWay::SERIAL, PortFallBack::NONE, "", ""};
     changes_way = false;
     open_failure = PortOpenFailure{PortOpenFault::NO_SUCH_PORT, ENOENT};
@@ -63,13 +71,19 @@ void raise_at(std::size_t index, int signal_number) {
     raise_before = index;
     raised_signal = signal_number;
 }
+void at_bit(std::size_t index, std::function<void()> hook) {
+    hook_before = index;
+    bit_hook = std::move(hook);
+}
 int restarts() { return restart_count; }
 std::size_t bits_read() { return next_bit; }
+void read_at_most(int pulses) { pulses_a_read = pulses; }
 int opens() { return open_count; }
 std::string opened_setting() { return setting_given; }
 int closes() { return close_count; }
 bool is_open() { return open_now; }
 void on_close(std::function<void()> hook) { close_hook = std::move(hook); }
+void on_between_frames(std::function<void()> hook) { between_hook = std::move(hook); }
 void describe_as(PortDescription given) { description = given; }
 void describe_after_restart(PortDescription given) {
     description_after = given;
@@ -117,7 +131,17 @@ int read_bit() {
         throw scripted_port::Exhausted{};
     }
     if (next_bit == raise_before && raised_signal != 0) raise(raised_signal);
+    if (next_bit == hook_before && bit_hook) bit_hook();
     return script[next_bit++];
+}
+
+PulseBits read_bits(int most) {
+    if (most < 1 || most > PULSES_A_READ) throw std::logic_error("read_bits asked for too many");
+    return read_bits_one_by_one(most < pulses_a_read ? most : pulses_a_read);
+}
+
+void port_between_frames() {
+    if (between_hook) between_hook();
 }
 
 void close_port() {

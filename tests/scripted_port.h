@@ -20,6 +20,8 @@ void lose_at(std::size_t index);
 void restart_at(std::size_t index);
 int restarts();
 std::size_t bits_read();
+// The most pulses one read_bits makes (after load: 1, as a port whose pulse is slow).
+void read_at_most(int pulses);
 int opens();
 // The setting the last open_port was given: "(null)" for none.
 std::string opened_setting();
@@ -38,8 +40,12 @@ void raise_at(std::size_t index, int signal_number);
 void lose_with(PortLostReason reason);
 // What port_given_back answers after close_port (after load: true).
 void give_back_fails(bool fails);
+// Called as the call that reads bit `index` answers: what comes about in the middle of a run.
+void at_bit(std::size_t index, std::function<void()> hook);
 // Called by close_port before it marks the port closed.
 void on_close(std::function<void()> hook);
+// Called by port_between_frames (after load: nothing).
+void on_between_frames(std::function<void()> hook);
 
 }  // namespace scripted_port
 

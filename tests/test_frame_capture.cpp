@@ -275,3 +275,111 @@ TEST(CaptureRestart, HuntsAgainBeforeTheFrameAndGivesUpAfterTheGap) {
 }
 
 }  // namespace
+
+// A port that makes many pulses a read (the tty's own loop makes up to PULSES_A_READ): the same
+// picture from the same pulses, no pulse read past the frame, each report of progress right
+// after the same pulse, and a lost or restarted stream ending at the same pulse as when the bits
+// come one at a time.
+std::vector<std::pair<int, std::size_t>> heard_progress;
+
+TEST(CaptureReads, ManyPulsesAReadTakeTheSamePulsesAsOneAtATime) {
+    const std::vector<unsigned char> picture = random_bytes(FRAME_BYTES, 31);
+    const StreamCase shapes[] = {
+        {"plain", plain},
+        {"noise_first", noise_first},
+        {"ninety_nine_ones_then_zero", ninety_nine_ones_then_zero},
+        {"sixty_four_zeros_then_one", sixty_four_zeros_then_one},
+        {"gap_into_skip", gap_into_skip},
+    };
+    for (const int pulses : {2, 7, 8, 63, PULSES_A_READ}) {
+        for (const auto& shape : shapes) {
+            SCOPED_TRACE(testing::Message() << shape.name << ", " << pulses << " a read");
+            std::vector<int> bits = shape.lead_in();
+            const std::size_t picture_start = bits.size();
+            append_bytes(bits, picture.data(), picture.size());
+            const std::size_t length = bits.size();
+            append_run(bits, 1, 1000);
+            scripted_port::load(bits);
+            scripted_port::read_at_most(pulses);
+            open_port(nullptr);
+            FrameBuffer frame;
+            heard_progress.clear();
+            const ProgressReport progress = [](int stored) {
+                heard_progress.emplace_back(stored, scripted_port::bits_read());
+            };
+            EXPECT_TRUE(capture_frame(frame, progress));
+            EXPECT_EQ(scripted_port::bits_read(), length);
+            EXPECT_EQ(0, std::memcmp(frame.bytes, picture.data(), FRAME_BYTES));
+            std::vector<std::pair<int, std::size_t>> expected;
+            for (int stored = 0; stored < FRAME_BYTES; stored += PROGRESS_STEP_BYTES) {
+                expected.emplace_back(stored, picture_start + 8 * stored);
+            }
+            EXPECT_EQ(heard_progress, expected);
+        }
+    }
+}
+
+TEST(CaptureReads, ManyPulsesAReadEndAtTheSamePulseWhenTheStreamBreaks) {
+    constexpr std::size_t START = 100 + 65 + 16;
+    const std::vector<unsigned char> picture = random_bytes(FRAME_BYTES, 32);
+    const std::size_t breaks_at[] = {0,
+                                     60,
+                                     100 + 30,
+                                     100 + 64,
+                                     START - 3,
+                                     START,
+                                     START + 5,
+                                     START + 8 * FRAME_BYTES / 2,
+                                     START + 8 * FRAME_BYTES - 1};
+    for (const int pulses : {7, PULSES_A_READ}) {
+        for (const std::size_t at : breaks_at) {
+            SCOPED_TRACE(testing::Message() << "pulse " << at << ", " << pulses << " a read");
+            const bool hunting = at < 100 + 65;
+            std::vector<int> bits = plain();
+            append_bytes(bits, picture.data(), picture.size());
+            // The same stream again: a hunt started anew after a restart finds it there.
+            const std::size_t second = bits.size();
+            append(bits, plain());
+            append_bytes(bits, picture.data(), picture.size());
+            FrameBuffer frame;
+
+            scripted_port::load(bits);
+            scripted_port::read_at_most(pulses);
+            scripted_port::lose_at(at);
+            open_port(nullptr);
+            EXPECT_FALSE(capture_frame(frame));
+            EXPECT_EQ(scripted_port::bits_read(), at + 1) << "lost";
+
+            scripted_port::load(bits);
+            scripted_port::read_at_most(pulses);
+            scripted_port::restart_at(at);
+            open_port(nullptr);
+            std::memset(frame.bytes, 0xAA, sizeof frame.bytes);
+            EXPECT_EQ(capture_frame(frame), hunting) << "restarted";
+            EXPECT_EQ(scripted_port::bits_read(), hunting ? (at == 0 ? second : bits.size()) : at);
+            if (hunting) {
+                EXPECT_EQ(0, std::memcmp(frame.bytes, picture.data(), FRAME_BYTES));
+            }
+        }
+    }
+}
+
+// The hunt's watch is asked before every read, so that it is never more than a read apart.
+int watch_asked = 0;
+
+TEST(CaptureReads, TheHuntsWatchIsAskedAtMostAReadApart) {
+    std::vector<int> bits;
+    append_run(bits, 0, 100000);
+    for (const int pulses : {1, 7, PULSES_A_READ}) {
+        SCOPED_TRACE(testing::Message() << pulses << " a read");
+        scripted_port::load(bits);
+        scripted_port::read_at_most(pulses);
+        open_port(nullptr);
+        watch_asked = 0;
+        const HuntWatch watch = [] { return ++watch_asked < 10; };
+        FrameBuffer frame;
+        EXPECT_FALSE(capture_frame(frame, nullptr, watch));
+        EXPECT_EQ(watch_asked, 10);
+        EXPECT_EQ(scripted_port::bits_read(), 9u * static_cast<unsigned>(pulses));
+    }
+}

@@ -31,6 +31,7 @@ constexpr ArgumentFault UNKNOWN = ArgumentFault::UNKNOWN_OPTION;
 constexpr ArgumentFault MISSING = ArgumentFault::MISSING_VALUE;
 constexpr ArgumentFault REPEATED = ArgumentFault::REPEATED_OPTION;
 constexpr ArgumentFault STRAY = ArgumentFault::STRAY_ARGUMENT;
+constexpr ArgumentFault ALONE = ArgumentFault::NOT_ALONE;
 constexpr ArgumentFault TOO_LONG = ArgumentFault::NAME_TOO_LONG;
 
 const Case CASES[] = {
@@ -48,18 +49,24 @@ const Case CASES[] = {
     {{"-o", "--help"}, CAPTURE, "--help", nullptr, NONE, nullptr, false},
     {{"--output", "-"}, CAPTURE, "-", nullptr, NONE, nullptr, false},
     {{"-o", LONGEST_NAME.c_str()}, CAPTURE, LONGEST_NAME.c_str(), nullptr, NONE, nullptr, false},
-    // The help and the version; the first that decides ends the reading.
+    // The help and the version stand alone: anything with them is refused, the first wrong
+    // argument from the left deciding.
     {{"-h"}, HELP, nullptr, nullptr, NONE, nullptr, false},
     {{"--help"}, HELP, nullptr, nullptr, NONE, nullptr, false},
     {{"-V"}, VERSION, nullptr, nullptr, NONE, nullptr, false},
     {{"--version"}, VERSION, nullptr, nullptr, NONE, nullptr, false},
-    {{"--help", "--bogus"}, HELP, nullptr, nullptr, NONE, nullptr, false},
-    {{"-V", "-h"}, VERSION, nullptr, nullptr, NONE, nullptr, false},
-    {{"-o", "a.bmp", "--version", "stray"}, VERSION, "a.bmp", nullptr, NONE, nullptr, false},
+    {{"--help", "--bogus"}, REFUSE, nullptr, nullptr, UNKNOWN, "--bogus", false},
+    {{"--help", "extra"}, REFUSE, nullptr, nullptr, STRAY, "extra", false},
+    {{"--version", "extra"}, REFUSE, nullptr, nullptr, STRAY, "extra", false},
+    {{"-V", "-h"}, REFUSE, nullptr, nullptr, ALONE, "-h", false},
+    {{"-o", "a.bmp", "--version", "stray"}, REFUSE, "a.bmp", nullptr, ALONE, "--version", false},
+    {{"--help", "-o", "a.bmp"}, REFUSE, nullptr, nullptr, ALONE, "-o", false},
+    {{"--help", "--preview"}, REFUSE, nullptr, nullptr, ALONE, "--preview", false},
     {{"/?"}, HELP, nullptr, nullptr, NONE, nullptr, true},
     {{"/?"}, REFUSE, nullptr, nullptr, STRAY, "/?", false},
+    {{"/?", "extra"}, REFUSE, nullptr, nullptr, STRAY, "extra", true},
     {{"--bogus", "--help"}, REFUSE, nullptr, nullptr, UNKNOWN, "--bogus", false},
-    {{"-o", "a.bmp", "/?"}, HELP, "a.bmp", nullptr, NONE, nullptr, true},
+    {{"-o", "a.bmp", "/?"}, REFUSE, "a.bmp", nullptr, ALONE, "/?", true},
     // getopt's forms: values glued to short options, unambiguous prefixes, grouping, "--".
     {{"-oa.bmp"}, CAPTURE, "a.bmp", nullptr, NONE, nullptr, false},
     {{"-o-"}, CAPTURE, "-", nullptr, NONE, nullptr, false},
@@ -72,8 +79,8 @@ const Case CASES[] = {
     {{"--pr"}, CAPTURE, nullptr, nullptr, NONE, nullptr, false},
     {{"--h"}, HELP, nullptr, nullptr, NONE, nullptr, false},
     {{"--v"}, VERSION, nullptr, nullptr, NONE, nullptr, false},
-    {{"-hV"}, HELP, nullptr, nullptr, NONE, nullptr, false},
-    {{"-Vh"}, VERSION, nullptr, nullptr, NONE, nullptr, false},
+    {{"-hV"}, REFUSE, nullptr, nullptr, ALONE, "-hV", false},
+    {{"-Vh"}, REFUSE, nullptr, nullptr, ALONE, "-Vh", false},
     {{"--"}, CAPTURE, nullptr, nullptr, NONE, nullptr, false},
     {{"-o", "a.bmp", "--"}, CAPTURE, "a.bmp", nullptr, NONE, nullptr, false},
     {{"--", "-o", "a.bmp"}, REFUSE, nullptr, nullptr, STRAY, "-o", false},
@@ -111,14 +118,18 @@ const Case CASES[] = {
     {{"-o", "a.bmp", "b.bmp"}, REFUSE, "a.bmp", nullptr, STRAY, "b.bmp", false},
     {{"-"}, REFUSE, nullptr, nullptr, STRAY, "-", false},
     {{""}, REFUSE, nullptr, nullptr, STRAY, "", false},
-    // The port list decides as the help does.
+    // The port list stands alone as the help does.
     {{"-l"}, LIST, nullptr, nullptr, NONE, nullptr, false},
     {{"--list-ports"}, LIST, nullptr, nullptr, NONE, nullptr, false},
-    {{"-l", "--bogus"}, LIST, nullptr, nullptr, NONE, nullptr, false},
-    {{"-p", "COM3", "-l"}, LIST, nullptr, "COM3", NONE, nullptr, false},
+    {{"-l", "--bogus"}, REFUSE, nullptr, nullptr, UNKNOWN, "--bogus", false},
+    {{"-l", "extra"}, REFUSE, nullptr, nullptr, STRAY, "extra", false},
+    {{"-l", "-o"}, REFUSE, nullptr, nullptr, MISSING, "-o", false},
+    {{"-l", "-o", "a.bmp"}, REFUSE, nullptr, nullptr, ALONE, "-o", false},
+    {{"-p", "COM3", "-l"}, REFUSE, nullptr, "COM3", ALONE, "-l", false},
     {{"--bogus", "-l"}, REFUSE, nullptr, nullptr, UNKNOWN, "--bogus", false},
     {{"--list"}, LIST, nullptr, nullptr, NONE, nullptr, false},
-    {{"-lo"}, LIST, nullptr, nullptr, NONE, nullptr, false},
+    {{"-l", "--"}, LIST, nullptr, nullptr, NONE, nullptr, false},
+    {{"-lo", "a.bmp"}, REFUSE, nullptr, nullptr, ALONE, "-lo", false},
     // --timeout has no short form.
     {{"-t", "5"}, REFUSE, nullptr, nullptr, UNKNOWN, "-t", false},
     {{"--timeout"}, REFUSE, nullptr, nullptr, MISSING, "--timeout", false},
@@ -266,13 +277,16 @@ TEST(ParseOptions, TakesTheSeriesOptionsWithinTheirBounds) {
         {{"--frames", "1", "--frames", "2"}, REPEATED, "--frames", 1, 0, PictureFormat::BMP},
         {{"--fr=4"}, NONE, "(none)", 4, 0, PictureFormat::BMP},
         {{"--f=4"}, ArgumentFault::AMBIGUOUS_OPTION, "--f", 1, 0, PictureFormat::BMP},
-        {{"--every", "2"}, NONE, "(none)", 1, 2000, PictureFormat::BMP},
-        {{"--every", "0.5"}, NONE, "(none)", 1, 500, PictureFormat::BMP},
-        {{"--every", ".25"}, NONE, "(none)", 1, 250, PictureFormat::BMP},
-        {{"--every", "1.5"}, NONE, "(none)", 1, 1500, PictureFormat::BMP},
-        {{"--every", "2."}, NONE, "(none)", 1, 2000, PictureFormat::BMP},
-        {{"--every", "0.001"}, NONE, "(none)", 1, 1, PictureFormat::BMP},
-        {{"--every", "1000000"}, NONE, "(none)", 1, 1000000000LL, PictureFormat::BMP},
+        // A pace without a count: a series until stopped.
+        {{"--every", "2"}, NONE, "(none)", 0, 2000, PictureFormat::BMP},
+        {{"--every", "2", "--frames", "4"}, NONE, "(none)", 4, 2000, PictureFormat::BMP},
+        {{"--frames", "1", "--every", "2"}, NONE, "(none)", 1, 2000, PictureFormat::BMP},
+        {{"--every", "0.5"}, NONE, "(none)", 0, 500, PictureFormat::BMP},
+        {{"--every", ".25"}, NONE, "(none)", 0, 250, PictureFormat::BMP},
+        {{"--every", "1.5"}, NONE, "(none)", 0, 1500, PictureFormat::BMP},
+        {{"--every", "2."}, NONE, "(none)", 0, 2000, PictureFormat::BMP},
+        {{"--every", "0.001"}, NONE, "(none)", 0, 1, PictureFormat::BMP},
+        {{"--every", "1000000"}, NONE, "(none)", 0, 1000000000LL, PictureFormat::BMP},
         {{"--every", "1000000.001"},
          ArgumentFault::BAD_EVERY,
          "1000000.001",
@@ -312,18 +326,36 @@ TEST(ParseOptions, TakesTheSeriesOptionsWithinTheirBounds) {
         {{"-o", "shot-##-%Y%m%d-%H%M%S-%j-%%.bmp"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
         {{"-o", "dir/shot-%q.bmp"}, ArgumentFault::NAME_FIELD, "%q", 1, 0, PictureFormat::BMP},
         {{"-o", "shot-%"}, ArgumentFault::NAME_FIELD, "%", 1, 0, PictureFormat::BMP},
-        {{"-o", "day-%d/shot.bmp"},
-         ArgumentFault::NAME_DIRECTORY,
-         "day-%d/shot.bmp",
+        // Only the file's name is expanded: the directory's '#' and '%' are its own characters.
+        {{"-o", "day-%d/shot.bmp"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"-o", "run##/50%/shot-%q.bmp"},
+         ArgumentFault::NAME_FIELD,
+         "%q",
          1,
          0,
          PictureFormat::BMP},
-        {{"-o", "run##/shot.bmp"},
-         ArgumentFault::NAME_DIRECTORY,
-         "run##/shot.bmp",
+        {{"-o", "/C#/%%/x.PNG"}, NONE, "(none)", 1, 0, PictureFormat::PNG},
+        // An image format that is not written, in any case, with --format or without.
+        {{"-o", "photo.jpg"},
+         ArgumentFault::FORMAT_NOT_WRITTEN,
+         "photo.jpg",
          1,
          0,
          PictureFormat::BMP},
+        {{"--format", "png", "-o", "a-#.JPEG"},
+         ArgumentFault::FORMAT_NOT_WRITTEN,
+         "a-#.JPEG",
+         1,
+         0,
+         PictureFormat::BMP},
+        {{"-o", "x.Gif"}, ArgumentFault::FORMAT_NOT_WRITTEN, "x.Gif", 1, 0, PictureFormat::BMP},
+        {{"-o", "x.tif"}, ArgumentFault::FORMAT_NOT_WRITTEN, "x.tif", 1, 0, PictureFormat::BMP},
+        {{"-o", "x.tiff"}, ArgumentFault::FORMAT_NOT_WRITTEN, "x.tiff", 1, 0, PictureFormat::BMP},
+        {{"-o", "x.webp"}, ArgumentFault::FORMAT_NOT_WRITTEN, "x.webp", 1, 0, PictureFormat::BMP},
+        // Any other ending, or none, is a bitmap as ever.
+        {{"-o", "x.jpg.raw"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"-o", "xjpg"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
+        {{"-o", "x.txt"}, NONE, "(none)", 1, 0, PictureFormat::BMP},
     };
     for (const auto& c : cases) {
         std::string trace;

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "picture/picture_name.h"
+#include "picture/run_names.h"
+#include "picture/windows_names.h"
+#include "tests/test_files.h"
 
 namespace {
 
@@ -43,17 +46,19 @@ TEST(PictureName, Checked) {
         {"shot-%F.bmp", false, K::UNKNOWN_FIELD, 5},
         {"shot%%%.bmp", false, K::UNKNOWN_FIELD, 6},
         {"shot%", false, K::UNKNOWN_FIELD, 4},
-        {"dir#/x.bmp", false, K::IN_DIRECTORY, 3},
-        {"%Y/x.bmp", false, K::IN_DIRECTORY, 0},
-        {"a/%q/x-%Y.bmp", false, K::IN_DIRECTORY, 2},
-        {"a/b%%/x.bmp", false, K::IN_DIRECTORY, 3},
+        // The directory part is taken as it stands: its '#' and '%' are no fields.
+        {"dir#/x.bmp", false, K::PLAIN, 0},
+        {"%Y/x.bmp", false, K::PLAIN, 0},
+        {"a/%q/x-%Y.bmp", false, K::PATTERN, 0},
+        {"a/b%%/x%.bmp", false, K::UNKNOWN_FIELD, 7},
         // Where '\' separates (Windows) and where it is a character of the name like any other.
         {"pics\\#.bmp", false, K::PATTERN, 0},
         {"pi#cs\\shot.bmp", false, K::PATTERN, 0},
         {"C:\\pics\\shot-##.bmp", true, K::PATTERN, 0},
-        {"C:\\pi#cs\\shot.bmp", true, K::IN_DIRECTORY, 5},
-        {"C:\\%Y\\shot.bmp", true, K::IN_DIRECTORY, 3},
-        {"C:/pics\\%H/shot.bmp", true, K::IN_DIRECTORY, 8},
+        {"C:\\pi#cs\\shot.bmp", true, K::PLAIN, 0},
+        {"C:\\%Y\\shot.bmp", true, K::PLAIN, 0},
+        {"C:/pics\\%H/shot-#.bmp", true, K::PATTERN, 0},
+        {"C:\\pics%q\\shot.bmp", false, K::UNKNOWN_FIELD, 7},
         {"C:\\pics/shot-%q.bmp", true, K::UNKNOWN_FIELD, 13},
     };
     for (const auto& c : cases) {
@@ -69,7 +74,8 @@ TEST(PictureName, VariesOnlyWithANumberOrATimeField) {
         bool varies;
     } cases[] = {
         {"output.bmp", false}, {"100%%.bmp", false}, {"%%Y.bmp", false}, {"#.bmp", true},
-        {"%S.bmp", true},      {"%%%j.bmp", true},   {"%", false},
+        {"%S.bmp", true},      {"%%%j.bmp", true},   {"%", false},       {"d#/x.bmp", false},
+        {"%S/x.bmp", false},   {"%S/x#", true},
     };
     for (const auto& c : cases) EXPECT_EQ(picture_name_varies(c.name), c.varies) << c.name;
 }
@@ -101,6 +107,9 @@ TEST(PictureName, Expanded) {
         {"%%Y", 1, &MARCH_5_2024, "%Y"},
         {"%%%Y%%", 1, &MARCH_5_2024, "%2024%"},
         {"%%#", 3, &MARCH_5_2024, "%3"},
+        // Only the file's name is expanded.
+        {"r##/%Y/%%-#.bmp", 5, &MARCH_5_2024, "r##/%Y/%-5.bmp"},
+        {"/C#/x", 5, &MARCH_5_2024, "/C#/x"},
     };
     for (const auto& c : cases) {
         char expanded[TEMPORARY_NAME_BYTES];
@@ -147,6 +156,169 @@ TEST(PictureName, DefaultForASeriesIsAPatternThatVaries) {
     char expanded[TEMPORARY_NAME_BYTES];
     ASSERT_TRUE(expand_picture_name(SERIES_FILE_NAME, 2, MARCH_5_2024, expanded));
     EXPECT_STREQ(expanded, "output-0002.bmp");
+}
+
+TEST(PictureName, DefaultFollowsTheFormat) {
+    EXPECT_STREQ(default_picture_name(false, PictureFormat::BMP), "output.bmp");
+    EXPECT_STREQ(default_picture_name(true, PictureFormat::BMP), "output-####.bmp");
+    EXPECT_STREQ(default_picture_name(false, PictureFormat::PNG), "output.png");
+    EXPECT_STREQ(default_picture_name(true, PictureFormat::PNG), "output-####.png");
+}
+
+TEST(PictureName, NumberANameInTheDirectoryHolds) {
+    const struct {
+        const char* pattern;
+        const char* entry;
+        long number;
+    } cases[] = {
+        {"output-####.bmp", "output-0005.bmp", 5},
+        {"output-####.bmp", "output-12345.bmp", 12345},
+        {"output-####.bmp", "output-00012.bmp", -1},  // widened, a number has no leading zero
+        {"output-####.bmp", "output-005.bmp", -1},    // narrower than its run
+        {"output-####.bmp", "output-0005.png", -1},
+        {"output-####.bmp", "output-0005.bmp.tmp", -1},
+        {"output-####.bmp", "output-0005-2.bmp", -1},
+        {"output-####.bmp", "Output-0005.bmp", -1},
+        {"output-####.bmp", ".", -1},
+        {"dir/aimed-##.png", "aimed-03.png", 3},
+        {"a#b##", "a7b07", 7},
+        {"a#b##", "a7b08", -1},  // each run holds the same number
+        {"#5.bmp", "1235.bmp", 123},
+        {"#", "99", 99},
+        {"#", "", -1},
+        {"at-%Y%m%d-%H%M%S-#.bmp", "at-20240305-070809-12.bmp", 12},
+        {"at-%Y%m%d-%H%M%S-#.bmp", "at-2024035-070809-12.bmp", -1},
+        {"%%#", "%4", 4},
+        {"%j#", "0657", 7},
+        {"x-#", "x-999999999", 999999999},
+        {"x-#", "x-1000000000", -1},  // past any number a run gives
+        {"x-#", "x-99999999999999999999999", -1},
+        {"plain.bmp", "plain.bmp", 0},
+        {"s-%H%M%S.bmp", "s-120501.bmp", 0},
+        {"s-%H%M%S.bmp", "s-12050.bmp", -1},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(number_in_name(c.pattern, c.entry, false, false), c.number)
+            << c.pattern << " " << c.entry;
+    }
+    // Where names differ only in case for one (Windows).
+    EXPECT_EQ(number_in_name("C:\\p\\Shot-#.BMP", "shot-4.bmp", true, true), 4);
+    EXPECT_EQ(number_in_name("C:\\p\\Shot-#.BMP", "shot-4.bmp", true, false), -1);
+}
+
+TEST(PictureName, SuffixBeforeTheExtension) {
+    const struct {
+        const char* name;
+        long suffix;
+        const char* suffixed;
+    } cases[] = {
+        {"s-120501.bmp", 2, "s-120501-2.bmp"}, {"s-120501.bmp", 13, "s-120501-13.bmp"},
+        {"dir.d/s", 2, "dir.d/s-2"},           {"a.b.png", 3, "a.b-3.png"},
+        {".hidden", 2, ".hidden-2"},           {"d/.bmp", 2, "d/.bmp-2"},
+    };
+    for (const auto& c : cases) {
+        char suffixed[TEMPORARY_NAME_BYTES];
+        ASSERT_TRUE(suffixed_picture_name(c.name, c.suffix, suffixed, false)) << c.name;
+        EXPECT_STREQ(suffixed, c.suffixed);
+    }
+    char suffixed[TEMPORARY_NAME_BYTES];
+    const std::string longest(MOST_PICTURE_NAME_CHARS - 2, 'x');
+    EXPECT_TRUE(suffixed_picture_name(longest.c_str(), 2, suffixed, false));
+    EXPECT_FALSE(suffixed_picture_name((longest + "x").c_str(), 2, suffixed, false));
+    EXPECT_STREQ(suffixed, "");
+}
+
+// The run's names over a real directory: what was there before, what the run saves.
+TEST(RunNames, NeitherAPictureFromBeforeNorOneOfTheRunIsReplaced) {
+    InTemporaryDirectory here;
+    for (const char* name : {"output-0001.bmp", "output-0007.bmp", "output-0003.png",
+                             "output-99.bmp", "s-070809.bmp", "s-070809-2.bmp"}) {
+        write_file(name, {1});
+    }
+    char name[TEMPORARY_NAME_BYTES];
+    begin_run_names("output-####.bmp");
+    EXPECT_EQ(run_first_number(), 8);  // output-99.bmp is narrower than the run
+    ASSERT_TRUE(run_picture_name(1, MARCH_5_2024, name));
+    EXPECT_STREQ(name, "output-0008.bmp");
+    run_name_saved(name);
+    ASSERT_TRUE(run_picture_name(2, MARCH_5_2024, name));
+    EXPECT_STREQ(name, "output-0009.bmp");
+
+    // A time-field name replaces an earlier run's picture, never one of its own run: the next
+    // suffix where nothing stands.
+    begin_run_names("s-%H%M%S.bmp");
+    EXPECT_EQ(run_first_number(), 1);
+    const char* expected[] = {"s-070809.bmp", "s-070809-3.bmp", "s-070809-4.bmp"};
+    for (const char* want : expected) {
+        ASSERT_TRUE(run_picture_name(1, MARCH_5_2024, name));
+        EXPECT_STREQ(name, want);
+        write_file(name, {2});
+        run_name_saved(name);
+    }
+
+    // A plain name keeps replacing the one picture.
+    begin_run_names("latest.bmp");
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_TRUE(run_picture_name(k + 1, MARCH_5_2024, name));
+        EXPECT_STREQ(name, "latest.bmp");
+        write_file(name, {3});
+        run_name_saved(name);
+    }
+
+    // A directory that is not there holds no numbers; a pattern's directory's own '#' is none.
+    begin_run_names("no-such/x-#.bmp");
+    EXPECT_EQ(run_first_number(), 1);
+    std::filesystem::create_directory("d#");
+    write_file("d#/x-4.bmp", {4});
+    begin_run_names("d#/x-#.bmp");
+    EXPECT_EQ(run_first_number(), 5);
+    ASSERT_TRUE(run_picture_name(1, MARCH_5_2024, name));
+    EXPECT_STREQ(name, "d#/x-5.bmp");
+}
+
+TEST(RunNames, TooLongOnceExpandedOrSuffixedIsNoName) {
+    InTemporaryDirectory here;
+    char name[TEMPORARY_NAME_BYTES];
+    const std::string fits(MOST_PICTURE_NAME_CHARS - 1, 'x');
+    begin_run_names((fits + "#").c_str());
+    ASSERT_TRUE(run_picture_name(9, MARCH_5_2024, name));
+    EXPECT_FALSE(run_picture_name(10, MARCH_5_2024, name));
+    EXPECT_STREQ(name, "");
+    const std::string before_second(MOST_PICTURE_NAME_CHARS - 2, 'x');
+    begin_run_names((before_second + "%S").c_str());
+    ASSERT_TRUE(run_picture_name(1, MARCH_5_2024, name));
+    run_name_saved(name);
+    EXPECT_FALSE(run_picture_name(2, MARCH_5_2024, name));  // the suffix would pass the limit
+}
+
+TEST(WindowsNames, DevicesAndLinks) {
+    const struct {
+        const char* path;
+        bool device;
+    } names[] = {
+        {"NUL", true},        {"nul.bmp", true},     {"COM2.png", true},
+        {"aux", true},        {"Con.x.bmp", true},   {"prn", true},
+        {"LPT9.bmp", true},   {"com1", true},        {"C:\\pics\\lpt1.png", true},
+        {"d/CON .bmp", true}, {"C:nul", true},       {"COM0.bmp", false},
+        {"COM10.bmp", false}, {"LPT.bmp", false},    {"nula.bmp", false},
+        {"xnul.bmp", false},  {"output.bmp", false}, {"nul\\x.bmp", false},
+        {"aux-#.bmp", false}, {"", false},           {".bmp", false},
+    };
+    for (const auto& c : names) EXPECT_EQ(names_windows_device(c.path), c.device) << c.path;
+    // Tags as Microsoft's documentation numbers them.
+    const struct {
+        std::uint32_t tag;
+        bool link;
+    } tags[] = {
+        {0xA000000C, true},   // IO_REPARSE_TAG_SYMLINK
+        {0xA0000003, true},   // IO_REPARSE_TAG_MOUNT_POINT (a junction)
+        {0xA000001B, true},   // IO_REPARSE_TAG_APPEXECLINK
+        {0x80000017, false},  // IO_REPARSE_TAG_WOF (a compressed file)
+        {0x80000013, false},  // IO_REPARSE_TAG_DEDUP
+        {0x9000001A, false},  // IO_REPARSE_TAG_CLOUD_1
+        {0x80000023, false},  // IO_REPARSE_TAG_AF_UNIX
+    };
+    for (const auto& c : tags) EXPECT_EQ(reparse_tag_is_link(c.tag), c.link) << std::hex << c.tag;
 }
 
 }  // namespace

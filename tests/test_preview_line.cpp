@@ -56,6 +56,16 @@ TEST(PreviewLine, SaysWhatComesTheWayThePaceTheSavesAndTheKeys) {
          {PreviewPhase::RECEIVING, 7, 5, 250, 2, "シリアルポート"},
          JAPANESE_TEXTS,
          "画像7を受信中: 5% | シリアルポート | 毎秒4.00枚 | 2枚保存済み | Enter: 保存、q: 終了"},
+        // Between paced pictures, as the series says it: the seconds rounded up.
+        {"paused until the next picture",
+         {PreviewPhase::PAUSED, 3, 0, 2000, 1, "serial port", 1200},
+         ENGLISH_TEXTS,
+         "Picture 3: begins in 0:02 | serial port | 0.50 pictures/s | 1 saved | Enter: save, q: "
+         "quit"},
+        {"paused, in Japanese",
+         {PreviewPhase::PAUSED, 4, 0, 0, 0, "シリアルポート", 65000},
+         JAPANESE_TEXTS,
+         "4枚目: 開始まで1:05 | シリアルポート | Enter: 保存、q: 終了"},
         {"a control character in the way shows as ?",
          {PreviewPhase::WAITING, 0, 0, 0, 0, "FT\x1b[2J"},
          ENGLISH_TEXTS,

@@ -535,6 +535,9 @@ int read_bit() {
     return bit;
 }
 
+// The driver's copy makes one pulse a call.
+PulseBits read_bits(int) { return read_bits_one_by_one(1); }
+
 namespace {
 
 std::vector<unsigned char> video_bytes(unsigned seed) {

@@ -124,7 +124,8 @@ TEST(RunCapture, WhenThePortIsLostSaysSoKeepsTheOldPictureAndReleasesThePort) {
             EXPECT_EQ(outcome.status, -1);
             EXPECT_EQ(outcome.printed, PORT_LOST);
             EXPECT_EQ(outcome.on_error,
-                      "capture: /dev/ttyS0との通信に失敗しました: 入出力エラーです\n");
+                      "capture: /dev/ttyS0との通信に失敗しました: "
+                      "入出力エラーです。アダプタを挿し直して、もう一度実行してください\n");
             EXPECT_EQ(scripted_port::bits_read(), lost_at + 1);
             EXPECT_EQ(scripted_port::closes(), 1);
             EXPECT_FALSE(scripted_port::is_open());
@@ -486,7 +487,8 @@ TEST(RunCapture, SaysTheNewWayWhenTheWayChangesAfterTheStart) {
          "capture: /dev/ttyUSB0 (ch341 driver's reports): read through the driver's copy of the "
          "adapter's line reports: a picture takes many minutes, and may (rarely) be damaged "
          "without a word; the adapter refused the fast path\n"
-         "capture: communication with /dev/ttyUSB0 failed: input/output error\n"},
+         "capture: communication with /dev/ttyUSB0 failed: input/output error; reconnect the "
+         "adapter and run again\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -619,10 +621,20 @@ TEST(RunCapture, AnswersOrRefusesWithoutOpeningThePort) {
         {{"-t", "5"}, 2, "", "capture: 不明なオプションです: -t" + end},
         // The port list opens no port; what it lists is this machine's (the black-box tests
         // look at it).
-        {{"--list-ports", "--bogus"}, 0, "", "", "en"},
+        {{"--list-ports", "--bogus"},
+         2,
+         "",
+         "capture: unknown option: --bogus" + english_end,
+         "en"},
+        {{"-l", "-o", "a.bmp"},
+         2,
+         "",
+         "capture: -l, --help and --version go alone, with no other argument: -o" + english_end,
+         "en"},
         {{"-l"}, 0, "", ""},
         {{"--help"}, 0, "使い方: capture [オプション]\n", ""},
-        {{"-h", "--bogus"}, 0, "使い方: capture [オプション]\n", ""},
+        {{"-h", "--bogus"}, 2, "", "capture: 不明なオプションです: --bogus" + end},
+        {{"--version", "extra"}, 2, "", "capture: 余分な引数です: extra" + end},
         {{"--version"}, 0, "capture ", ""},
         {{"-V"}, 0, "capture ", ""},
         {{"--bogus"}, 2, "", "capture: 不明なオプションです: --bogus" + end},
@@ -757,18 +769,19 @@ TEST(RunCapture, ALostPortSaysWhy) {
         {{PortLoss::SYSTEM_ERROR, ENODEV},
          "en",
          "capture: communication with /dev/ttyS0 failed: the device is gone; was the adapter "
-         "unplugged?\n"},
+         "unplugged? Reconnect it and run again\n"},
         {{PortLoss::SYSTEM_ERROR, ENODEV},
          "ja",
          "capture: /dev/ttyS0との通信に失敗しました: デバイスがなくなりました。アダプタが抜かれて"
-         "いませんか\n"},
+         "いませんか。挿し直して、もう一度実行してください\n"},
         {{PortLoss::SYSTEM_ERROR, 0},
          "en",
-         "capture: communication with /dev/ttyS0 failed: the port stopped answering\n"},
+         "capture: communication with /dev/ttyS0 failed: the port stopped answering; reconnect "
+         "the adapter and run again\n"},
         {{PortLoss::SYSTEM_ERROR, ELOOP},
          "en",
          std::string("capture: communication with /dev/ttyS0 failed: ") + std::strerror(ELOOP) +
-             "\n"},
+             "; reconnect the adapter and run again\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.said);
@@ -836,7 +849,9 @@ TEST(RunCapture, WritesThePictureToStandardOutputWithMinusAsTheName) {
         EXPECT_EQ(outcome.status, -1);
         EXPECT_EQ(outcome.printed, "");
         EXPECT_EQ(outcome.on_error,
-                  PORT_LOST + "capture: /dev/ttyS0との通信に失敗しました: 入出力エラーです\n");
+                  PORT_LOST +
+                      "capture: /dev/ttyS0との通信に失敗しました: "
+                      "入出力エラーです。アダプタを挿し直して、もう一度実行してください\n");
         EXPECT_TRUE(directory_listing().empty());
     }
 }

@@ -76,6 +76,39 @@ TEST(Series, TakesEachFrameInOrderUnderItsNumberWithOneOpenAndOneClose) {
     }
 }
 
+// The port hears of the time away right after each frame that another follows, before that
+// frame's picture is written (so that a stream clocked ahead goes on meanwhile), and never after
+// the last.
+TEST(Series, ThePortHearsOfTheTimeBetweenFramesBeforeEachWrite) {
+    for (const int count : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << count << " pictures");
+        InTemporaryDirectory here;
+        const Frames sent = frames(count, 60);
+        scripted_port::load(sent.bits);
+        // At each: the pulses made, and the pictures saved (temporary files aside).
+        static std::vector<std::pair<std::size_t, std::size_t>> heard;
+        heard.clear();
+        scripted_port::on_between_frames([] {
+            std::size_t saved = 0;
+            for (const std::string& name : directory_listing()) {
+                saved += name.size() < 4 || name.substr(name.size() - 4) != ".tmp" ? 1 : 0;
+            }
+            heard.emplace_back(scripted_port::bits_read(), saved);
+        });
+        const std::string frames_given = std::to_string(count);
+
+        const Outcome outcome = run({"--frames", frames_given.c_str(), "-o", "s#.bmp"});
+
+        EXPECT_EQ(outcome.status, 0);
+        std::vector<std::pair<std::size_t, std::size_t>> expected;
+        for (int k = 1; k < count; ++k) {
+            expected.emplace_back(sent.starts[static_cast<std::size_t>(k)],
+                                  static_cast<std::size_t>(k - 1));
+        }
+        EXPECT_EQ(heard, expected);
+    }
+}
+
 // A name with no '#' and no time field: each picture replaces the last, and the run leaves the
 // last one, with no temporary file beside it.
 TEST(Series, APlainNameKeepsTheLastPicture) {
@@ -112,7 +145,8 @@ TEST(Series, EndsAsASinglePictureWouldAndKeepsThePicturesSaved) {
          {"--frames", "3", "-o", "s#.bmp"},
          -1,
          PORT_LOST_MESSAGE,
-         "capture: communication with /dev/ttyS0 failed: input/output error\n",
+         "capture: communication with /dev/ttyS0 failed: input/output error; reconnect the adapter "
+         "and run again\n",
          {"s1.bmp", "s2.bmp"}},
         {"no second start pattern within --timeout",
          idle_after_one,
@@ -129,7 +163,8 @@ TEST(Series, EndsAsASinglePictureWouldAndKeepsThePicturesSaved) {
          {"--frames", "0", "-o", "s#.bmp"},
          -1,
          PORT_LOST_MESSAGE,
-         "capture: communication with /dev/ttyS0 failed: input/output error\n",
+         "capture: communication with /dev/ttyS0 failed: input/output error; reconnect the adapter "
+         "and run again\n",
          {"s1.bmp", "s2.bmp"}},
     };
     for (const auto& c : cases) {
@@ -152,12 +187,13 @@ TEST(Series, EndsAsASinglePictureWouldAndKeepsThePicturesSaved) {
 }
 
 // A picture whose name cannot be written when it comes is the write failure it is, under its
-// own name; the pictures before it stay.
+// own name; the pictures before it stay. (A FIFO there before the run would only move the
+// numbers past it.)
 TEST(Series, ANameThatCannotBeWrittenWhenItsPictureComesFailsThen) {
     InTemporaryDirectory here;
     const Frames sent = frames(2, 70);
     scripted_port::load(sent.bits);
-    ASSERT_EQ(mkfifo("s2.bmp", 0600), 0);
+    scripted_port::at_bit(sent.starts[1], [] { ASSERT_EQ(mkfifo("s2.bmp", 0600), 0); });
 
     const Outcome outcome = run({"--frames", "2", "-o", "s#.bmp"});
 
@@ -167,6 +203,43 @@ TEST(Series, ANameThatCannotBeWrittenWhenItsPictureComesFailsThen) {
               "capture: cannot write s2.bmp: it is a FIFO, and only a regular file is replaced\n");
     EXPECT_EQ(directory_listing(), (std::vector<std::string>{"s1.bmp", "s2.bmp"}));
     EXPECT_TRUE(read_file("s1.bmp") == oracle_bitmap(sent.frames[0].data()));
+}
+
+// A name refused says how to write it, in both languages; nothing is opened or written.
+TEST(Series, ARefusedNameSaysWhatIsTaken) {
+    InTemporaryDirectory here;
+    const struct {
+        std::vector<const char*> arguments;
+        const char* language;
+        const char* said;
+    } cases[] = {
+        {{"-o", "50%/x-%q.bmp"},
+         "en",
+         "capture: unknown field in the picture's name (it takes %Y %m %d %H %M %S %j and runs of "
+         "#; write %% for a %): %q (usage: capture --help)\n"},
+        {{"-o", "x-%q.bmp"},
+         "ja",
+         "capture: 画像のファイル名に不明なフィールドがあります(使えるのは%Y %m %d %H %M %S "
+         "%jと#の並び。%を書くには%%): %q (使い方: capture --help)\n"},
+        {{"-o", "photo.JPG"},
+         "en",
+         "capture: pictures are written as PNG (.png) or BMP (.bmp; any other ending), and this "
+         "name's ending is another image format's: photo.JPG (usage: capture --help)\n"},
+        {{"--frames", "2", "-o", "s-#.webp"},
+         "ja",
+         "capture: 画像はPNG(.png)かBMP(.bmp、ほかの拡張子)で書きますが、この名前の拡張子はほかの"
+         "画像形式のものです: s-#.webp (使い方: capture --help)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        scripted_port::load(frames(1, 71).bits);
+        const Outcome outcome = captured_run(c.arguments, c.language, 1);
+        EXPECT_EQ(outcome.status, EXIT_REFUSED);
+        EXPECT_EQ(outcome.printed, "");
+        EXPECT_EQ(outcome.on_error, c.said);
+        EXPECT_EQ(scripted_port::opens(), 0);
+        EXPECT_EQ(directory_listing(), std::vector<std::string>{});
+    }
 }
 
 // --every: the next picture's hunt waits for its slot, the port untouched meanwhile.
@@ -192,18 +265,23 @@ TEST(Series, TheStatusLineSaysWhichPictureAndWhenTheNextBegins) {
         const char* language;
         std::vector<std::string> begin;  // the start of a line each shows, in order
         std::string never;               // what no line shows
+        std::string said;                // standard error's last line, after the status line
     } cases[] = {
         {{"--frames", "2", "-o", "s#.bmp", "--every", "20"},
          "en",
-         {"Picture 1 of 2: Waiting for the device: /dev/ttyS0", "Picture 1 of 2: Receiving",
-          "Picture 2 of 2: begins in 0:", "Picture 2 of 2: Waiting for the device: ",
+         {"Picture 1 of 2: Waiting for the start signal: /dev/ttyS0", "Picture 1 of 2: Receiving",
+          "Picture 2 of 2: begins in 0:", "Picture 2 of 2: Waiting for the start signal: ",
           "Picture 2 of 2: Receiving"},
-         "Picture 3"},
+         "Picture 3",
+         "capture: 2 pictures saved: s1.bmp to s2.bmp\n"},
         {{"--frames", "0", "-o", "s#.bmp"},
          "ja",
          {"1枚目: 開始信号を待っています: ", "2枚目: 画像を受信しています: "},
-         "(全"},
-        {{"-o", "one.bmp"}, "en", {"Waiting for the device: ", "Receiving"}, "Picture"},
+         "(全",
+         "capture: /dev/ttyS0との通信に失敗しました: 入出力エラーです。アダプタを挿し直して、"
+         "もう一度実行してください\ncapture: 1枚保存しました: s1.bmp\n"},
+        // A single picture stays silent on success.
+        {{"-o", "one.bmp"}, "en", {"Waiting for the start signal: ", "Receiving"}, "Picture", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -221,7 +299,8 @@ TEST(Series, TheStatusLineSaysWhichPictureAndWhenTheNextBegins) {
         run_capture(static_cast<int>(argv.size()) - 1, argv.data());
         unsetenv("CAPTURE_LANG");
         testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(said, c.said);
 
         const scripted_terminal::Screen screen =
             scripted_terminal::replay(scripted_terminal::written());

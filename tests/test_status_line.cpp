@@ -16,7 +16,7 @@ namespace {
 constexpr std::size_t START_BITS = 100 + 65 + 16;
 constexpr std::size_t FRAME_BITS = 8 * 13824;
 const std::string WAITING = "開始信号を待っています: ";
-const std::string WAITING_END = ", シリアルポート (Ctrl+Cで中止)";
+const std::string WAITING_END = ", シリアルポート, 0:00";
 const std::string RECEIVING = "画像を受信しています: ";
 
 // A device that stays silent for a while before its start pattern, as one does when switched on.
@@ -47,6 +47,19 @@ Outcome run(bool terminal, long long ms_per_reading = 1000, const char* port = n
     unsetenv("CAPTURE_LANG");
     std::fflush(stdout);
     return Outcome{status, testing::internal::GetCapturedStdout(), scripted_terminal::written()};
+}
+
+// The lines shown, the waiting line's redraws (its time moving on) taken as one: the first.
+std::vector<std::string> without_redraws(const scripted_terminal::Screen& screen) {
+    std::vector<std::string> lines;
+    bool waiting = false;
+    for (const std::string& line : screen.lines_shown) {
+        const bool receiving = line.rfind("画像を受信", 0) == 0 || line.rfind("Receiving", 0) == 0;
+        if (!receiving && waiting) continue;
+        waiting = !receiving;
+        lines.push_back(line);
+    }
+    return lines;
 }
 
 int percent_in(const std::string& line) {
@@ -94,25 +107,27 @@ TEST(StatusLine, OnATerminalShowsWaitingThenProgressAndIsGoneAtEveryEnd) {
         const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
         EXPECT_EQ(screen.final_line, "");
         EXPECT_EQ(screen.cursor_column, 0);
-        ASSERT_FALSE(screen.lines_shown.empty());
-        EXPECT_EQ(screen.lines_shown[0], WAITING + "/dev/ttyS0" + WAITING_END);
+        const std::vector<std::string> lines = without_redraws(screen);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], WAITING + "/dev/ttyS0" + WAITING_END);
         int last_percent = -1;
-        for (std::size_t i = 1; i < screen.lines_shown.size(); ++i) {
-            const std::string& line = screen.lines_shown[i];
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
             ASSERT_EQ(line.rfind(RECEIVING, 0), 0u) << line;
             const int percent = percent_in(line);
             EXPECT_GT(percent, last_percent) << line;  // redrawn only when it moves
             last_percent = percent;
         }
-        // A percentage at a time at most: the picture itself costs no more than 100 writes.
-        EXPECT_LE(scripted_terminal::writes(), 102);
+        // A percentage at a time at most: the picture itself costs no more than 100 writes,
+        // besides the waiting line's, once a second shown.
+        const std::size_t redraws = screen.lines_shown.size() - lines.size();
+        EXPECT_LE(static_cast<std::size_t>(scripted_terminal::writes()), 102 + redraws);
         const bool whole_frame = ending.lost_at == SIZE_MAX;
         EXPECT_EQ(last_percent, whole_frame ? 99 : ending.lost_at > 5000 ? 50 : -1);
         if (whole_frame) {
             // The clock moves a second a reading, and is read once each percentage, 0 to 99:
             // 99 s at the last, with 128 of 13824 bytes to come at 13696 bytes in 99 s.
-            EXPECT_EQ(screen.lines_shown.back(),
-                      RECEIVING + "[###################-]  99% 経過1:39、残り0:00");
+            EXPECT_EQ(lines.back(), RECEIVING + "[###################-]  99% 経過1:39、残り0:00");
         }
     }
 }
@@ -132,9 +147,10 @@ TEST(StatusLine, RedrawsAFewTimesASecondAtMost) {
 
         EXPECT_EQ(outcome.status, 0);
         const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
-        ASSERT_GE(screen.lines_shown.size(), 2u);
-        EXPECT_EQ(screen.lines_shown[1], RECEIVING + "[--------------------]   0% 経過0:00");
-        const std::size_t progress_lines = screen.lines_shown.size() - 1;
+        const std::vector<std::string> lines = without_redraws(screen);
+        ASSERT_GE(lines.size(), 2u);
+        EXPECT_EQ(lines[1], RECEIVING + "[--------------------]   0% 経過0:00");
+        const std::size_t progress_lines = lines.size() - 1;
         EXPECT_LE(progress_lines, c.most_lines);
         EXPECT_GE(progress_lines, (c.most_lines + 1) / 2);
         EXPECT_EQ(screen.final_line, "");
@@ -188,7 +204,10 @@ TEST(StatusLine, ShowsTheNamedPortSafelyAndWithinEightyColumns) {
             const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
             ASSERT_FALSE(screen.lines_shown.empty());
             EXPECT_EQ(screen.lines_shown[0], WAITING + c.shown + WAITING_END);
-            EXPECT_LE(utf8_columns(screen.lines_shown[0].c_str()), 80);
+            // Its redraws too, the hint's among them.
+            for (const std::string& line : screen.lines_shown) {
+                EXPECT_LE(utf8_columns(line.c_str()), 80) << line;
+            }
             EXPECT_EQ(screen.final_line, "");
         }
     }
@@ -208,32 +227,32 @@ TEST(StatusLine, NamesTheWayTheLinesAreReachedWithinEightyColumns) {
         {{PortWay::SERIAL, PortFallBack::NONE, "", ""},
          "en",
          "/dev/ttyS0",
-         "Waiting for the device: /dev/ttyS0, serial port (Ctrl+C to stop)"},
+         "Waiting for the start signal: /dev/ttyS0, serial port, 0:00"},
         {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT232R", "ftdi_sio"},
          "en",
          "/dev/ttyUSB0",
-         "Waiting for the device: /dev/ttyUSB0, FTDI FT232R, bit-bang (Ctrl+C to stop)"},
+         "Waiting for the start signal: /dev/ttyUSB0, FTDI FT232R, bit-bang, 0:00"},
         {{PortWay::LIVE_REGISTERS, PortFallBack::NONE, "CH340", "ch341"},
          "en",
          "/dev/ttyUSB0",
-         "Waiting for the device: /dev/ttyUSB0, CH340, live reads (Ctrl+C to stop)"},
+         "Waiting for the start signal: /dev/ttyUSB0, CH340, live reads, 0:00"},
         {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "pl2303"},
          "en",
          long_port.c_str(),
-         "Waiting for the device: ...Serial-if00, pl2303 driver's reports (Ctrl+C to stop)"},
+         "Waiting for the start signal: ..._USB-Serial-if00, pl2303 driver's reports, 0:00"},
         {{PortWay::DRIVER_REPORTS, PortFallBack::NO_USB_ACCESS, "", "pl2303"},
          "ja",
          long_port.c_str(),
-         "開始信号を待っています: ..._USB-Serial-if00, pl2303ドライバの報告 (Ctrl+Cで中止)"},
+         "開始信号を待っています: ..._Inc._USB-Serial-if00, pl2303ドライバの報告, 0:00"},
         {{PortWay::FTDI_BITBANG, PortFallBack::NONE, "FT2232H", "ftdi_sio"},
          "ja",
          "/dev/ttyUSB0",
-         "開始信号を待っています: /dev/ttyUSB0, FTDI FT2232H、ビットバング (Ctrl+Cで中止)"},
+         "開始信号を待っています: /dev/ttyUSB0, FTDI FT2232H、ビットバング, 0:00"},
         // A driver's name comes from the system: shown as safely as the user's own text.
         {{PortWay::DRIVER_REPORTS, PortFallBack::NONE, "", "x\x1b[2J\xc2\x9b"},
          "en",
          "COM3",
-         "Waiting for the device: COM3, x?[2J? driver's reports (Ctrl+C to stop)"},
+         "Waiting for the start signal: COM3, x?[2J? driver's reports, 0:00"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);
@@ -243,14 +262,14 @@ TEST(StatusLine, NamesTheWayTheLinesAreReachedWithinEightyColumns) {
         const Outcome outcome = run(true, 1000, c.port, c.language);
 
         const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
-        ASSERT_FALSE(screen.lines_shown.empty());
-        EXPECT_EQ(screen.lines_shown[0], c.shown);
-        EXPECT_LE(utf8_columns(screen.lines_shown[0].c_str()), 80);
-        ASSERT_GT(screen.lines_shown.size(), 1u);
-        EXPECT_EQ(screen.lines_shown[1].rfind(
-                      std::string(c.language[0] == 'e' ? "Receiving the picture: "
-                                                       : "画像を受信しています: "),
-                      0),
+        const std::vector<std::string> lines = without_redraws(screen);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0], c.shown);
+        EXPECT_LE(utf8_columns(lines[0].c_str()), 80);
+        ASSERT_GT(lines.size(), 1u);
+        EXPECT_EQ(lines[1].rfind(std::string(c.language[0] == 'e' ? "Receiving the picture: "
+                                                                  : "画像を受信しています: "),
+                                 0),
                   0u);
     }
 }
@@ -271,14 +290,16 @@ TEST(StatusLine, NamesTheNewWayWhenTheWayChanges) {
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(warning.rfind("capture: /dev/ttyUSB0 (ch341 driver's reports): ", 0), 0u);
     const std::string before =
-        "Waiting for the device: /dev/ttyUSB0, CH340, live reads (Ctrl+C to stop)";
+        "Waiting for the start signal: /dev/ttyUSB0, CH340, live reads, 0:00";
     const std::string after =
-        "Waiting for the device: /dev/ttyUSB0, ch341 driver's reports (Ctrl+C to stop)";
+        "Waiting for the start signal: /dev/ttyUSB0, ch341 driver's reports, 0:01";
     const scripted_terminal::Screen screen = scripted_terminal::replay(outcome.on_terminal);
     ASSERT_GE(screen.lines_shown.size(), 3u);
     EXPECT_EQ(screen.lines_shown[0], before);
     EXPECT_EQ(screen.lines_shown[1], after);
-    EXPECT_EQ(screen.lines_shown[2].rfind("Receiving the picture: ", 0), 0u);
+    const std::vector<std::string> lines = without_redraws(screen);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1].rfind("Receiving the picture: ", 0), 0u);
     // Drawn with the cursor left at its start, then erased before the warning.
     const std::string erased = "\r" + std::string(before.size(), ' ') + "\r";
     EXPECT_NE(outcome.on_terminal.find(before + "\r" + erased + "\r" + after + "\r"),

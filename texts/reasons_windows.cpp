@@ -1,57 +1,32 @@
 #include <windows.h>
 
 #include "texts/reasons.h"
+#include "texts/reasons_windows_table.h"
 
-namespace {
-
-// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
-constexpr DWORD DISK_QUOTA_EXCEEDED = 1295;
-
-}  // namespace
+static_assert(WINDOWS_FILE_NOT_FOUND == ERROR_FILE_NOT_FOUND, "winerror.h");
+static_assert(WINDOWS_PATH_NOT_FOUND == ERROR_PATH_NOT_FOUND, "winerror.h");
+static_assert(WINDOWS_ACCESS_DENIED == ERROR_ACCESS_DENIED, "winerror.h");
+static_assert(WINDOWS_WRITE_PROTECT == ERROR_WRITE_PROTECT, "winerror.h");
+static_assert(WINDOWS_NOT_READY == ERROR_NOT_READY, "winerror.h");
+static_assert(WINDOWS_CRC == ERROR_CRC, "winerror.h");
+static_assert(WINDOWS_GEN_FAILURE == ERROR_GEN_FAILURE, "winerror.h");
+static_assert(WINDOWS_SHARING_VIOLATION == ERROR_SHARING_VIOLATION, "winerror.h");
+static_assert(WINDOWS_LOCK_VIOLATION == ERROR_LOCK_VIOLATION, "winerror.h");
+static_assert(WINDOWS_HANDLE_DISK_FULL == ERROR_HANDLE_DISK_FULL, "winerror.h");
+static_assert(WINDOWS_DEV_NOT_EXIST == ERROR_DEV_NOT_EXIST, "winerror.h");
+static_assert(WINDOWS_BROKEN_PIPE == ERROR_BROKEN_PIPE, "winerror.h");
+static_assert(WINDOWS_DISK_FULL == ERROR_DISK_FULL, "winerror.h");
+static_assert(WINDOWS_SEM_TIMEOUT == ERROR_SEM_TIMEOUT, "winerror.h");
+static_assert(WINDOWS_INVALID_NAME == ERROR_INVALID_NAME, "winerror.h");
+static_assert(WINDOWS_BAD_PATHNAME == ERROR_BAD_PATHNAME, "winerror.h");
+static_assert(WINDOWS_BUSY == ERROR_BUSY, "winerror.h");
+static_assert(WINDOWS_FILENAME_EXCED_RANGE == ERROR_FILENAME_EXCED_RANGE, "winerror.h");
+static_assert(WINDOWS_FILE_TOO_LARGE == ERROR_FILE_TOO_LARGE, "winerror.h");
+static_assert(WINDOWS_NO_DATA == ERROR_NO_DATA, "winerror.h");
+static_assert(WINDOWS_DIRECTORY == ERROR_DIRECTORY, "winerror.h");
+static_assert(WINDOWS_IO_DEVICE == ERROR_IO_DEVICE, "winerror.h");
+static_assert(WINDOWS_DEVICE_NOT_CONNECTED == ERROR_DEVICE_NOT_CONNECTED, "winerror.h");
 
 Reason reason_of(int system_error) {
-    switch (static_cast<DWORD>(system_error)) {
-        // A COM port that is not there says ERROR_FILE_NOT_FOUND too.
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-            return Reason::NO_SUCH_FILE;
-        case ERROR_DIRECTORY:
-            return Reason::NOT_A_DIRECTORY;
-        case ERROR_ACCESS_DENIED:
-            return Reason::NO_PERMISSION;
-        case ERROR_WRITE_PROTECT:
-            return Reason::READ_ONLY;
-        case ERROR_DISK_FULL:
-        case ERROR_HANDLE_DISK_FULL:
-            return Reason::DISK_FULL;
-        case DISK_QUOTA_EXCEEDED:
-            return Reason::QUOTA;
-        case ERROR_FILE_TOO_LARGE:
-            return Reason::TOO_LARGE;
-        case ERROR_GEN_FAILURE:
-        case ERROR_IO_DEVICE:
-        case ERROR_CRC:
-            return Reason::IO_ERROR;
-        case ERROR_DEVICE_NOT_CONNECTED:
-        case ERROR_DEV_NOT_EXIST:
-        case ERROR_NOT_READY:
-            return Reason::NO_DEVICE;
-        case ERROR_BUSY:
-            return Reason::BUSY;
-        case ERROR_SHARING_VIOLATION:
-        case ERROR_LOCK_VIOLATION:
-            return Reason::HELD;
-        case ERROR_BROKEN_PIPE:
-        case ERROR_NO_DATA:
-            return Reason::BROKEN_PIPE;
-        case ERROR_INVALID_NAME:
-        case ERROR_BAD_PATHNAME:
-            return Reason::BAD_NAME;
-        case ERROR_FILENAME_EXCED_RANGE:
-            return Reason::NAME_TOO_LONG;
-        case ERROR_SEM_TIMEOUT:
-            return Reason::TIMED_OUT;
-        default:
-            return Reason::UNKNOWN;
-    }
+    return reason_of_windows_error(static_cast<DWORD>(system_error));
 }

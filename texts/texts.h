@@ -20,8 +20,9 @@ struct Texts {
     const char* name_too_long;
     const char* bad_seconds_before;
     const char* refusal_end;
-    // The status line: waiting, the port, ", " and the way, the end; receiving and the progress,
-    // then the time taken and the time left.
+    // The status line: waiting, the port, ", " the way, ", " and the time waited; receiving and
+    // the progress, then the time taken and the time left. waiting_end ends the wait for a
+    // series' next picture.
     const char* waiting;
     const char* waiting_end;
     const char* receiving;
@@ -145,7 +146,6 @@ struct Texts {
     const char* bad_format_before;
     const char* format_not_name_before;
     const char* name_field_before;
-    const char* name_directory_before;
     // The status line in a series, before its line: series_before, the picture's number, then
     // series_between, the count and series_of_end; or series_alone_end when there is no count.
     const char* series_before;
@@ -157,6 +157,29 @@ struct Texts {
     const char* next_begins;
     // --timeout gave up on a later picture of a series: in place of timed_out_after.
     const char* timed_out_after_saved;
+    // Refused: "capture: ", before, the argument that came with -l, -h or -V, refusal_end.
+    const char* not_alone_before;
+    // The waiting line once the device has been silent a while (STATUS_HINT_MS): before, the time
+    // waited, between, the port, after (what to look at).
+    const char* waiting_hint_before;
+    const char* waiting_hint_between;
+    const char* waiting_hint_after;
+    // A port lost through something other than a late report: the last words of its line.
+    const char* hint_reconnect;
+    // A series or a preview that saved pictures, said as it ends when standard error is a
+    // terminal: "capture: ", the count, saved_one and the name, line_end; or saved_many, the
+    // first name, saved_through, the last and saved_end (one name, where all had it: line_end).
+    const char* saved_one;
+    const char* saved_many;
+    const char* saved_through;
+    const char* saved_end;
+    // Refused: "capture: ", before, the picture's name, refusal_end: its ending is a format that
+    // is not written.
+    const char* format_not_written_before;
+    // A picture that cannot be written, as its reason: Windows takes its name for a device; zlib
+    // failed the PNG (then zlib's own words).
+    const char* stands_device_name;
+    const char* reason_zlib;
 };
 
 extern const Texts ENGLISH_TEXTS;

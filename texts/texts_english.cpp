@@ -3,32 +3,32 @@
 
 const Texts ENGLISH_TEXTS = {
     "Usage: capture [OPTION]...\n"
-    "Takes one still picture from the capture device and saves it as output.bmp.\n"
+    "Takes pictures from the capture device: one into output.bmp by default, a\n"
+    "series, or a live preview on the terminal to aim the camera.\n"
     "\n"
-    "  -o, --output=FILE       save to FILE instead of output.bmp; - : to standard output;\n"
-    "                          in its file name a run of # is the picture's number and\n"
-    "                          %Y %m %d %H %M %S %j the time its hunt began (%% a %)\n"
-    "  -p, --port=PORT         the port to use (default " PLATFORM_FIRST_PORT
+    "  -o, --output=FILE       save to FILE, not output.bmp; - : to standard output;\n"
+    "                          in its name a run of # is the picture's number and\n"
+    "                          %Y %m %d %H %M %S %j the time its hunt began (%%: %)\n"
+    "  -p, --port=PORT         the port (default " PLATFORM_FIRST_PORT
     "; wins over CAPTURE_PORT)\n"
-    "  -l, --list-ports        list the serial ports and how each would be read, then exit\n"
-    "      --timeout=SECONDS   give up if the device has not started within "
-    "SECONDS\n"
-    "      --frames=N          take N pictures (default 1; 0: until stopped); with no -o\n"
-    "                          they are saved as output-####.bmp\n"
-    "      --every=SECONDS     begin a picture every SECONDS (decimals allowed)\n"
-    "      --format=png|bmp    PNG or BMP (default: PNG for a name ending in "
-    ".png)\n"
-    "      --preview           draw the pictures on the terminal as they come in, to aim\n"
-    "                          the camera: Enter or space saves the one shown, q "
-    "ends\n" PLATFORM_HELP_NAMES
-    "show this help and exit\n"
-    "  -V, --version           show the version and exit\n"
+    "  -l, --list-ports        list the serial ports and how each would be read\n"
+    "      --timeout=SECONDS   give up if the device has not started within SECONDS\n"
+    "      --frames=N          take N pictures (default 1, 0 until stopped); with no\n"
+    "                          -o they are saved as output-####.bmp\n"
+    "      --every=SECONDS     begin a picture every SECONDS (decimals too); with no\n"
+    "                          --frames, until stopped\n"
+    "      --format=png|bmp    PNG or BMP (default: PNG for a name ending in .png)\n"
+    "      --preview           draw the pictures on the terminal as they come in:\n"
+    "                          Enter or space saves the one shown, q ends\n" PLATFORM_HELP_NAMES
+    "show this help\n"
+    "  -V, --version           show the version\n"
     "\n"
-    "Settings: CAPTURE_PORT (the port), CAPTURE_LANG=en|ja (the language of these texts).\n"
+    "-l, -h and -V go alone; a word that is no option is refused (status 2).\n"
+    "Settings: CAPTURE_PORT (the port), CAPTURE_LANG=en|ja (these texts' language).\n"
     "Exit status: 0 saved; " PLATFORM_FAILED_STATUS
-    " failed (the reason on standard error); 2 wrong arguments;\n"
+    " failed (the reason on standard error); 2 refused;\n"
     "3 --timeout gave up; 130 stopped with Ctrl+C.\n"
-    "More: " PLATFORM_MANUAL "\n",
+    "More: " PLATFORM_MANUAL PLATFORM_PICK(" (in the source tree: man -l docs/capture.1)", "") "\n",
     "unknown option: ",
     " needs a value",
     " can be given only once",
@@ -36,7 +36,7 @@ const Texts ENGLISH_TEXTS = {
     "the output file's name is too long",
     "--timeout takes a whole number of seconds from 1 to 1000000: ",
     " (usage: capture --help)\n",
-    "Waiting for the device: ",
+    "Waiting for the start signal: ",
     " (Ctrl+C to stop)",
     "Receiving the picture: ",
     " elapsed ",
@@ -124,7 +124,7 @@ const Texts ENGLISH_TEXTS = {
     "the port stopped answering",
     "; a busy machine delays the reports: try again, or use an adapter read live (FTDI, CH340, "
     "PL2303)",
-    "; was the adapter unplugged?",
+    "; was the adapter unplugged? Reconnect it and run again",
     "",
     " was not given back to its driver: its tty did not come back within 2 s; unplug the adapter "
     "and plug it in again\n",
@@ -143,12 +143,26 @@ const Texts ENGLISH_TEXTS = {
     "--every takes seconds from 0.001 to 1000000, to the millisecond: ",
     "--format takes png or bmp: ",
     "--format and the ending of the picture's name disagree: ",
-    "unknown field in the picture's name (it takes %Y %m %d %H %M %S %j %% and runs of #): ",
-    "# and % fields belong in the file's name, not in its directory: ",
+    "unknown field in the picture's name (it takes %Y %m %d %H %M %S %j and runs of #; write %% "
+    "for a %): ",
     "Picture ",
     " of ",
     ": ",
     ": ",
     "begins in ",
     " s; the pictures saved before it stay\n",
+    "-l, --help and --version go alone, with no other argument: ",
+    "No start signal in ",
+    " on ",
+    ": device connected? powered? right lines?",
+    "; reconnect the adapter and run again",
+    " picture saved: ",
+    " pictures saved: ",
+    " to ",
+    "\n",
+    "pictures are written as PNG (.png) or BMP (.bmp; any other ending), and this name's ending "
+    "is another image format's: ",
+    "Windows takes this name for a device (NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9, with any "
+    "extension)",
+    "the PNG compression (zlib) failed: ",
 };

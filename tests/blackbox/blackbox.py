@@ -51,8 +51,9 @@ PORT_LOST = "COMポートとの通信に失敗しました".encode("shift_jis")
 FRAME_BYTES = 13824
 START_BITS = 100 + 65 + 16
 # The status line's texts, in English and in Japanese, as a terminal shows them.
-STATUS = {"en": ("Waiting for the device: ", ", serial port (Ctrl+C to stop)", "Receiving the picture: "),
-          "ja": ("開始信号を待っています: ", ", シリアルポート (Ctrl+Cで中止)", "画像を受信しています: ")}
+# The waiting line ends with the time waited, which moves on.
+STATUS = {"en": ("Waiting for the start signal: ", ", serial port, ", "Receiving the picture: "),
+          "ja": ("開始信号を待っています: ", ", シリアルポート, ", "画像を受信しています: ")}
 WAITING, WAITING_END, RECEIVING = STATUS["en"]
 HELP_START = {"en": "Usage: capture [OPTION]...\n", "ja": "使い方: capture [オプション]\n"}
 REFUSAL = {"en": "capture: unknown option: --bogus (usage: capture --help)",
@@ -68,7 +69,9 @@ REASONS = {"missing": {"en": "no such file or directory",
            "read-only": {"en": "the file system is read-only",
                          "ja": "読み取り専用のファイルシステムです"},
            "full": {"en": "the disk is full", "ja": "ディスクがいっぱいです"},
-           "input/output": {"en": "input/output error", "ja": "入出力エラーです"}}
+           # A lost port's reasons end with what to do.
+           "input/output": {"en": "input/output error; reconnect the adapter and run again",
+                            "ja": "入出力エラーです。アダプタを挿し直して、もう一度実行してください"}}
 # Wine says a path through a file is missing, a read-only mount denies access, a name with a
 # control character is no name, and an ioctl's EIO is a device no longer connected.
 WINE_REASONS = dict(REASONS, **{"through a file": REASONS["missing"],
@@ -77,9 +80,10 @@ WINE_REASONS = dict(REASONS, **{"through a file": REASONS["missing"],
                                 "bad name": {"en": "the name is not allowed here",
                                              "ja": "その名前はここでは使えません"},
                                 "input/output": {"en": "the device is gone; was the adapter "
-                                                       "unplugged?",
+                                                       "unplugged? Reconnect it and run again",
                                                  "ja": "デバイスがなくなりました。アダプタが"
-                                                       "抜かれていませんか"}})
+                                                       "抜かれていませんか。挿し直して、もう一度"
+                                                       "実行してください"}})
 NOT_REPLACED = {"en": ", and only a regular file is replaced",
                 "ja": "。置き換えるのは通常のファイルだけです"}
 
@@ -739,6 +743,199 @@ class Capture(unittest.TestCase):
                 if "fail_at" not in how:  # an unplugged port takes no call, RTS's lowering too
                     self.assertEqual(run.report()["rts_at_exit"], 0)
 
+    # How a run names its pictures: none of the run replaced by another, none from before the run
+    # replaced by a # pattern, a plain name and a time-field name replacing as documented.
+
+    def put_files(self, files):
+        for name, contents in files.items():
+            os.makedirs(os.path.join(self.dir, os.path.dirname(name)), exist_ok=True)
+            with open(os.path.join(self.dir, name), "wb") as f:
+                f.write(contents)
+
+    def listing(self):
+        return sorted(os.path.relpath(os.path.join(top, name), self.dir)
+                      for top, _, names in os.walk(self.dir) for name in names)
+
+    def test_names_never_replace_a_picture_of_the_run(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("the naming is portable code: read natively")
+        frame = random_frame(36)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 5)
+        old = [random.Random(k).randbytes(100) for k in range(6)]
+        today = time.strftime("%Y%m%d")
+        year = time.strftime("%Y")
+
+        # Each: the arguments, the files already there, the pictures the run must leave in the
+        # order saved (None: the names any of the patterns could give, worked out below), and
+        # the files from before that must be unchanged.
+        cases = [
+            ("%H%M%S over five frames", ["--frames", "5", "-o", "s-%H%M%S.bmp"], {}, None, {}),
+            ("one year for five frames: suffixes", ["--frames", "5", "-o", "s-%Y.bmp"], {},
+             [f"s-{year}.bmp"] + [f"s-{year}-{k}.bmp" for k in range(2, 6)], {}),
+            ("a second run of a # pattern", ["--frames", "5"],
+             {f"output-{k:04}.bmp": old[k] for k in range(1, 6)},
+             [f"output-{k:04}.bmp" for k in range(6, 11)],
+             {f"output-{k:04}.bmp": old[k] for k in range(1, 6)}),
+            ("past the highest number, not the count", ["--frames", "2", "-o", "p-##.bmp"],
+             {"p-07.bmp": old[1], "p-x.bmp": old[2], "p-123.bmp": old[3]},
+             ["p-124.bmp", "p-125.bmp"],
+             {"p-07.bmp": old[1], "p-x.bmp": old[2], "p-123.bmp": old[3]}),
+            ("a plain name is replaced, as documented", ["--frames", "2", "-o", "latest.bmp"],
+             {"latest.bmp": old[1]}, None, {}),
+            ("a time-field name replaces an earlier run's",
+             ["--frames", "2", "-o", "day-%Y%m%d.bmp"], {f"day-{today}.bmp": old[1]},
+             [f"day-{today}.bmp", f"day-{today}-2.bmp"], {}),
+            ("the directory's # and % as they stand", ["--frames", "2", "-o", "r#%/p-#.bmp"],
+             {"r#%/p-3.bmp": old[1]}, ["r#%/p-4.bmp", "r#%/p-5.bmp"], {"r#%/p-3.bmp": old[1]}),
+        ]
+        for name, args, before, pictures, kept in cases:
+            with self.subTest(name):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                self.put_files(before)
+                count = int(args[1])
+                run = self.run_capture(bits, args=args, environment=self.SERIES)
+                self.assertEqual((run.status, run.output), (0, b""), self.said(run))
+                found = self.listing()
+                if name.startswith("%H%M%S"):
+                    # In the order saved: by time, then by suffix within a second.
+                    pictures = sorted(found, key=lambda n: (n[2:8], len(n), n))
+                    self.assertTrue(all(re.fullmatch(r"s-\d{6}(-\d+)?\.bmp", n) for n in found),
+                                    found)
+                elif name.startswith("a plain"):
+                    pictures = ["latest.bmp"]
+                    expected_here = expected[count - 1:count]
+                self.assertEqual(sorted(set(found) - set(kept)), sorted(pictures))
+                self.assertEqual(len(pictures), 1 if name.startswith("a plain") else count)
+                wanted = expected_here if name.startswith("a plain") else expected[:count]
+                for picture_name, picture in zip(pictures, wanted):
+                    self.assertTrue(self.picture(picture_name) == picture, picture_name)
+                for kept_name, contents in kept.items():
+                    self.assertEqual(self.picture(kept_name), contents, kept_name)
+
+    def test_format_and_name_agree(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("the naming is portable code: read natively")
+        bits = ds.clean(random_frame(37))
+        png, bmp = png_decoded.SIGNATURE, b"BM"
+        cases = [(["--format", "png"], 0, {"output.png": png}),
+                 (["--format", "png", "--frames", "2"], 0,
+                  {"output-0001.png": png, "output-0002.png": png}),
+                 (["--format", "bmp", "--frames", "2"], 0,
+                  {"output-0001.bmp": bmp, "output-0002.bmp": bmp}),
+                 (["-o", "x.txt"], 0, {"x.txt": bmp}),
+                 (["-o", "x.jpg"], 2, {}),
+                 (["-o", "x-#.WebP", "--frames", "2"], 2, {})]
+        for args, status, files in cases:
+            with self.subTest(args=args):
+                self.clear()
+                run = self.run_capture(bits, args=args, environment=self.SERIES,
+                                       expect_errors=status != 0)
+                self.assertEqual((run.status, run.output), (status, b""), self.said(run))
+                self.assertEqual(sorted(os.listdir(self.dir)), sorted(files))
+                for file_name, start in files.items():
+                    self.assertEqual(self.picture(file_name)[:len(start)], start, file_name)
+                if status == 2:
+                    self.assertEqual(run.reports, [], "the port was opened")
+                    self.assertEqual(
+                        error_text(run.errors),
+                        "capture: pictures are written as PNG (.png) or BMP (.bmp; any other "
+                        f"ending), and this name's ending is another image format's: {args[1]} "
+                        "(usage: capture --help)\n")
+
+    def deep_directory(self, name_chars, file_name):
+        """A directory so deep that `file_name` in it makes a name of `name_chars` characters,
+        made from self.dir, whose own path does not count."""
+        left = name_chars - len(file_name) - 1
+        parts = []
+        while left > 0:
+            part = min(200, left)
+            if left - part == 1:  # no room for a one-character step after its slash
+                part -= 2
+            parts.append("d" * part)
+            left -= part + 1
+        deep = "/".join(parts)
+        self.assertEqual(len(deep) + 1 + len(file_name), name_chars)
+        subprocess.check_call(["mkdir", "-p", deep], cwd=self.dir)
+        return deep
+
+    def test_a_name_too_long_once_expanded_is_a_write_failure(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("Windows' paths are far shorter: read natively")
+        frame = random_frame(38)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 9)
+        longest = 4078  # a path's 4095 characters less the temporary file's suffix
+        for case in ("a single picture", "a series"):
+            with self.subTest(case):
+                shutil.rmtree(self.dir)
+                os.mkdir(self.dir)
+                file_name = "p%Y.bmp" if case == "a single picture" else "p-#.bmp"
+                deep = self.deep_directory(longest, file_name)
+                pattern = deep + "/" + file_name
+                args = ["-o", pattern] + ([] if case == "a single picture" else ["--frames", "10"])
+                run = self.run_capture(bits, args=args, environment=self.SERIES,
+                                       expect_errors=True)
+                self.assertEqual(run.status, 255, self.said(run))
+                self.assertEqual(decoded(run.output),
+                                 decoded(message(pattern.encode() + WRITE_FAILED[10:])))
+                self.assertTrue(error_text(run.errors).startswith("capture: cannot write "))
+                self.assertTrue(error_text(run.errors).endswith(": the name is too long\n"),
+                                run.errors)
+                # Deeper than a path reaches: walked down a step at a time.
+                directory = os.open(self.dir, os.O_RDONLY | os.O_DIRECTORY)
+                for part in deep.split("/"):
+                    step = os.open(part, os.O_RDONLY | os.O_DIRECTORY, dir_fd=directory)
+                    os.close(directory)
+                    directory = step
+                self.addCleanup(os.close, directory)
+                saved = sorted(os.listdir(directory))
+                if case == "a single picture":
+                    self.assertEqual(saved, [])
+                    self.assertEqual(run.reports, [], "the port was opened for it")
+                else:
+                    names = [f"p-{k}.bmp" for k in range(1, 10)]
+                    self.assertEqual(saved, sorted(names))
+                    for picture_name, picture in zip(names, expected):
+                        with open(os.open(picture_name, os.O_RDONLY, dir_fd=directory),
+                                  "rb") as f:
+                            self.assertTrue(f.read() == picture, picture_name)
+                    self.assertEqual(run.report()["rts_at_exit"], 0)
+
+    def test_a_picture_to_standard_output_cut_short_by_its_last_buffer_fails(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("Wine's own files are limited too")
+        # 40 blocks of 512 bytes: the limit falls in the bitmap's last 4 KB, which only the
+        # final flush writes.
+        script = 'ulimit -f 40 && exec "$@" > piped.bmp'
+        run = self.run_capture(ds.clean(random_frame(39)), args=["-o", "-"], script=script,
+                               expect_errors=True)
+        self.assertEqual(run.status, 255, self.said(run))
+        self.assertEqual(error_text(run.errors),
+                         decoded(message(b"-" + WRITE_FAILED[10:])) +
+                         "capture: cannot write standard output: the file would be larger than "
+                         "allowed (a file-size limit)\n")
+        self.assertEqual(os.path.getsize(os.path.join(self.dir, "piped.bmp")), 40 * 512)
+
+    def test_windows_device_names_are_refused_before_the_port(self):
+        if OPTIONS.build != "wine":
+            self.skipTest("only Windows takes these names for devices")
+        names = ["NUL.bmp", "com2.png", "aux", "Lpt9.x.bmp", "CON", "prn .bmp"]
+        runs, reports = self.run_each([["-o", n] for n in names], ds.clean(random_frame(40)),
+                                      expect_errors=True)
+        for name, run in zip(names, runs):
+            with self.subTest(name):
+                self.assertEqual(run.status, 255)
+                self.assertEqual(decoded(run.output),
+                                 decoded(message(name.encode() + WRITE_FAILED[10:])))
+                self.assertEqual(error_text(run.errors),
+                                 f"capture: cannot write {name}: Windows takes this name for a "
+                                 "device (NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9, with any "
+                                 "extension)\n")
+        self.assertEqual(reports, [], "the port was opened")
+        self.assertEqual(os.listdir(self.dir), [])
+
     def test_stream_shapes(self):
         frame = random_frame(2)
         data = ds.frame_bits(frame)
@@ -824,7 +1021,7 @@ class Capture(unittest.TestCase):
         return runs, run.reports
 
     def test_help_and_version_with_a_device_attached(self):
-        asks = [["--help"], ["-h"], ["--version"], ["-V"], ["--help", "--bogus"]]
+        asks = [["--help"], ["-h"], ["--version"], ["-V"]]
         if OPTIONS.build == "wine":
             asks.append(["/?"])
         old = self.put_old_picture()
@@ -849,7 +1046,8 @@ class Capture(unittest.TestCase):
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
 
     def test_help_and_version_that_cannot_be_written_fail(self):
-        for args in (["--help"], ["--version"]):
+        # The port list too: what cannot be written is a failure, whatever was asked.
+        for args in (["--help"], ["--version"], ["-l"]):
             with self.subTest(args=args):
                 run = self.run_capture(args=args, script='"$@" > /dev/full')
                 self.assertEqual((run.status, run.errors), (255, b""))
@@ -878,6 +1076,47 @@ class Capture(unittest.TestCase):
         in_readme = set(re.findall(r"(?<![\w-])--?[A-Za-z]+(?:-[A-Za-z]+)*",
                                    "".join(row.split(" | ")[0] for row in table.splitlines())))
         self.assertEqual(in_readme, NATIVE_HELP_OPTIONS)
+
+    def test_help_fits_eighty_columns_in_both_languages(self):
+        # By display width: a full-width character takes two columns.
+        for language in ("en", "ja"):
+            with self.subTest(language=language):
+                run = self.run_capture(args=["--help"], language=language)
+                self.assertEqual(run.status, 0)
+                text = decoded(run.output)
+                self.assertTrue(text.startswith(HELP_START[language]), text[:80])
+                for line in text.splitlines():
+                    width = sum(2 if unicodedata.east_asian_width(c) in "WF" else 1 for c in line)
+                    self.assertLessEqual(width, 80, line)
+                # The last line points somewhere that works from the source tree too.
+                last = text.splitlines()[-1]
+                if OPTIONS.build == "wine":
+                    self.assertTrue(last.endswith("README.md"), last)
+                else:
+                    self.assertIn("man -l docs/capture.1", last)
+                    self.assertTrue(os.path.isfile(os.path.join(ROOT, "docs", "capture.1")))
+
+    def test_every_long_option_in_the_manual_page_and_the_help(self):
+        # The option table as the program reads it, from its source.
+        with open(os.path.join(ROOT, "run", "options.cpp")) as f:
+            table = f.read().split("const option LONG_OPTIONS[] = {", 1)[1].split("};", 1)[0]
+        long_options = re.findall(r'\{"([a-z-]+)",', table)
+        self.assertIn("output", long_options)
+        with open(os.path.join(ROOT, "docs", "capture.1")) as f:
+            manual = f.read()
+        synopsis = manual.split(".SH SYNOPSIS", 1)[1].split("\n.SH ", 1)[0]
+        options = manual.split(".SH OPTIONS", 1)[1].split("\n.SH ", 1)[0]
+        helps = {}
+        for language in ("en", "ja"):
+            run = self.run_capture(args=["--help"], language=language)
+            helps[language] = decoded(run.output)
+        for name in long_options:
+            with self.subTest(option=name):
+                roff = "\\-\\-" + name.replace("-", "\\-")
+                self.assertIn(roff, options, "the manual page's OPTIONS")
+                self.assertIn(roff, synopsis, "the manual page's SYNOPSIS")
+                for language, text in helps.items():
+                    self.assertIn("--" + name, text, f"the help in {language}")
 
     def test_picture_to_another_file(self):
         frame = random_frame(16)
@@ -997,6 +1236,60 @@ class Capture(unittest.TestCase):
         self.assertEqual(reports, [], "the port was opened")
         self.assertEqual(self.picture(), old)
         self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    def test_one_rule_for_the_command_line(self):
+        """-l, --help and --version take the rule every capture takes: a word that is no option,
+        or an option that does not go with them, is refused with status 2 and one line naming
+        it; nothing opened, no file touched."""
+        end = " (usage: capture --help)"
+        alone = "capture: -l, --help and --version go alone, with no other argument: "
+        # The arguments, the status, how standard output starts, standard error.
+        cases = [(["-l", "extra"], 2, "", "capture: unexpected argument: extra" + end),
+                 (["-l", "--bogus"], 2, "", "capture: unknown option: --bogus" + end),
+                 (["-l", "-o"], 2, "", "capture: -o needs a value" + end),
+                 (["-l", "-o", "x.bmp"], 2, "", alone + "-o" + end),
+                 (["-o", "x.bmp", "--list-ports"], 2, "", alone + "--list-ports" + end),
+                 (["--help", "extra"], 2, "", "capture: unexpected argument: extra" + end),
+                 (["--version", "extra"], 2, "", "capture: unexpected argument: extra" + end),
+                 (["--help", "--version"], 2, "", alone + "--version" + end),
+                 (["--frames", "2", "-V"], 2, "", alone + "-V" + end),
+                 (["--preview", "--help"], 2, "", alone + "--help" + end),
+                 (["-l"], 0, "" if OPTIONS.build == "wine" else "/dev/ttyS0", None),
+                 (["--help"], 0, HELP_START["en"], None),
+                 (["--version"], 0, "capture ", None)]
+        if OPTIONS.build == "wine":
+            cases.append((["/?", "extra"], 2, "", "capture: unexpected argument: extra" + end))
+            cases.append((["-o", "x.bmp", "/?"], 2, "", alone + "/?" + end))
+        old = self.put_old_picture()
+        runs, reports = self.run_each([args for args, _, _, _ in cases],
+                                      ds.clean(random_frame(23)), locale="C.UTF-8")
+        for (args, status, output, errors), run in zip(cases, runs):
+            with self.subTest(args=args):
+                self.assertEqual(run.status, status, self.said(run))
+                if status == 0:
+                    self.assertTrue(decoded(run.output).startswith(output), run.output[:200])
+                    self.assertEqual(run.errors, b"")
+                else:
+                    self.assertEqual(run.output, b"")
+                    self.assertEqual(run.errors, error_line(errors))
+        self.assertEqual(reports, [], "the port was opened")
+        self.assertEqual(self.picture(), old)
+        self.assertEqual(os.listdir(self.dir), ["output.bmp"])
+
+    def test_every_without_frames_is_a_series_until_stopped(self):
+        # Here it stops when the device does: --timeout gives up on the third picture's wait.
+        frame = random_frame(24)
+        expected = self.series_pictures(frame, 2)
+        run = self.run_capture(ds.clean(frame), args=["--every", "0.2", "--timeout", "2"],
+                               environment={"EMULATED_DEVICE_FRAMES": "2"}, expect_errors=True)
+        first = "COM1" if OPTIONS.build == "wine" else "/dev/ttyS0"
+        self.assertEqual((run.status, run.output), (3, b""), self.said(run))
+        self.assertEqual(run.errors, error_line(
+            f"capture: no start signal from the device on {first} within 2 s; the pictures saved "
+            "before it stay"))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["output-0001.bmp", "output-0002.bmp"])
+        for name, picture in zip(["output-0001.bmp", "output-0002.bmp"], expected):
+            self.assertTrue(self.picture(name) == picture, name)
 
     # The language: the stdout lines never change; everything else follows the locale.
 
@@ -1559,6 +1852,34 @@ class Capture(unittest.TestCase):
                     if environment or how.get("library") in ("i386", "no FT_SetBitMode"):
                         self.assertIsNone(d2xx, "the library was called")
 
+    def test_a_series_through_d2xx_keeps_one_take_over(self):
+        if OPTIONS.build != "wine" or not OPTIONS.d2xx_standin:
+            self.skipTest("the Windows build under Wine, with the stand-in D2XX library")
+        frame = random_frame(23)
+        bits = ds.clean(frame)
+        expected = self.series_pictures(frame, 3)
+        third_mid_frame = len(bits) + self.PERIOD_BITS + START_BITS + 8 * FRAME_BYTES // 2
+        # The stream goes on from picture to picture through one open of the chip, given back at
+        # the end; a sample lost in the third picture ends the run with the two before it kept.
+        for name, how, kept in [("whole", {}, 3), ("a sample lost in the third picture",
+                                                  dict(drop_at=third_mid_frame), 2)]:
+            with self.subTest(name):
+                self.clear()
+                run = self.run_capture(bits, args=["--frames", "3", "-o", "s#.bmp"], d2xx=how,
+                                       environment=self.SERIES, timeout=60, expect_errors=True)
+                if kept == 3:
+                    self.assertEqual((run.status, run.output), (0, b""), self.said(run))
+                    self.assertEqual(run.reports, [], "the COM port was opened")
+                else:
+                    self.assertEqual((run.status, run.output), (255, message(PORT_LOST)),
+                                     self.said(run))
+                    self.assertEqual(run.d2xx["dropped_samples"], 1)
+                names = [f"s{k}.bmp" for k in range(1, kept + 1)]
+                self.assertEqual(sorted(os.listdir(self.dir)), names)
+                for picture_name, picture in zip(names, expected):
+                    self.assertTrue(self.picture(picture_name) == picture, picture_name)
+                self.assert_d2xx_ended_well(run.d2xx)
+
     # What a person at a terminal sees on standard error.
 
     def assert_status_lines(self, screen, shows_progress, port="/dev/ttyS0", language="en"):
@@ -1566,12 +1887,17 @@ class Capture(unittest.TestCase):
             port = "COM1"
         waiting, waiting_end, receiving = STATUS[language]
         self.assertGreater(len(screen.shown), 0, "no status line")
-        self.assertEqual(screen.shown[0], waiting + port + waiting_end)
+        self.assertEqual(screen.shown[0], waiting + port + waiting_end + "0:00")
+        # Redrawn as its seconds move on, until the frame begins.
+        waits = [line for line in screen.shown if line.startswith(waiting)]
+        for line in waits:
+            self.assertRegex(line, "^" + re.escape(waiting + port + waiting_end) + r"[0-9]+:[0-9]{2}$")
+        self.assertEqual(screen.shown[:len(waits)], waits)
         percents = []
         # The time taken so far, and from the first byte on, the time it will likely take yet.
         times = (r" elapsed [0-9]+:[0-9]{2}(, left [0-9]+:[0-9]{2})?$" if language == "en"
                  else r" 経過[0-9]+:[0-9]{2}(、残り[0-9]+:[0-9]{2})?$")
-        for line in screen.shown[1:]:
+        for line in screen.shown[len(waits):]:
             self.assertTrue(line.startswith(receiving), line)
             self.assertRegex(line, r"\[[#-]{20}\] +[0-9]+%" + times)
             percents.append(int(re.search(r"([0-9]+)%", line).group(1)))
@@ -1661,7 +1987,11 @@ class Capture(unittest.TestCase):
                                        setting=setting, args=args)
                 self.assertEqual(run.output, b"")
                 screen = Screen(run.errors)
-                self.assertEqual(screen.final, WAITING + named + WAITING_END, "still waiting")
+                # Under Wine the wait may pass 10 s, and the line then says what to look at.
+                self.assertRegex(screen.final, "^(" + re.escape(WAITING + named + WAITING_END) +
+                                 r"0:0[0-9]|No start signal in 0:[0-9]{2} on " + re.escape(named) +
+                                 r": device connected\? powered\? right lines\?)$",
+                                 "still waiting")
 
     def test_standard_error_a_file_gets_nothing(self):
         frame = random_frame(15)

@@ -23,7 +23,7 @@ OPTIONS = None
 
 # name, demo arguments, programs hidden besides dpkg* and apt*, status, what stderr must name.
 CASES = [
-    ("tools there", [], (), 0, ["output.bmp: 20790 bytes"]),
+    ("tools there", [], (), 0, ["install-deps: all there\n", "output.bmp: 20790 bytes"]),
     ("no cmake", [], ("cmake",), 1, ["missing:", "  cmake"]),
     ("no python3 and no C++ compiler", [], ("python3", "c++", "g++", "clang++"), 1,
      ["  python3", "  a C++ compiler"]),

@@ -102,10 +102,10 @@ class PreviewCapture(unittest.TestCase):
                     screen.buffer[row][column].bg) == ("\u2580",) + cells[row][column]
                    for row in range(36) for column in range(96))
 
-    def start(self, frames, args=(), columns=96, rows=37, stdin_terminal=True):
+    def start(self, frames, args=(), columns=96, rows=37, stdin_terminal=True, idle=0):
         stream = os.path.join(self.state, "stream.bits")
         with open(stream, "w") as f:
-            f.write(ds.clean(self.frame, noise_bits=50))
+            f.write(ds.clean(self.frame, noise_bits=50, idle=idle))
         self.stopped = os.path.join(self.state, "stopped")
         self.go = os.path.join(self.state, "go")
         env = {k: v for k, v in os.environ.items()
@@ -149,11 +149,12 @@ class PreviewCapture(unittest.TestCase):
         raw = self.pty.close()
         return self.process.returncode, output, modes, raw
 
-    def assert_given_back(self, modes, raw):
-        """The modes exactly as before, the main screen as the shell left it, the cursor shown."""
+    def assert_given_back(self, modes, raw, said=b""):
+        """The modes exactly as before, the main screen as the shell left it but for the lines
+        `said` after it, the cursor shown."""
         self.assertEqual(modes, self.modes)
         screen = screen_after(BEFORE + raw)
-        expected = screen_after(BEFORE)
+        expected = screen_after(BEFORE + said)
         self.assertNotIn(ALTERNATE, screen.mode)
         self.assertIn(CURSOR_SHOWN, screen.mode)
         self.assertEqual(screen.display[:2], expected.display[:2])
@@ -178,6 +179,8 @@ class PreviewCapture(unittest.TestCase):
             ("Enter saves the frame shown, q ends", 2, ["-o", "shot-#.bmp"], [b"\r", b"q"], 0,
              {"shot-1.bmp": 2}),
             ("space saves twice, Esc ends", 1, [], [b" ", b" ", b"\x1b"], 0, {"output.bmp": 1}),
+            ("each save its own name", 1, ["-o", "aim-#.bmp"], [b" ", b" ", b"q"], 0,
+             {"aim-1.bmp": 1, "aim-2.bmp": 1}),
             ("Ctrl+C ends with 130", 1, [], [b"\x03"], 130, {}),
             ("Ctrl+Z stops it, and it comes back", 1, [], [b"\x1a", b"", b"q"], 0, {}),
         ]
@@ -207,11 +210,176 @@ class PreviewCapture(unittest.TestCase):
                 code, output, modes, raw = self.finish()
                 self.assertEqual(code, status, output)
                 self.assertEqual(output, b"")
-                self.assert_given_back(modes, raw)
+                # Where the saves went, once the main screen is back.
+                names = sorted(pictures)
+                said = (b"" if not saves else
+                        f"capture: 1 picture saved: {names[0]}\r\n".encode() if saves == 1 else
+                        f"capture: {saves} pictures saved: {names[0]}\r\n".encode()
+                        if len(names) == 1 else
+                        f"capture: {saves} pictures saved: {names[0]} to {names[-1]}\r\n".encode())
+                self.assert_given_back(modes, raw, said)
                 self.assertEqual(sorted(os.listdir(self.dir)), sorted(pictures))
                 for picture, k in pictures.items():
                     with open(os.path.join(self.dir, picture), "rb") as f:
                         self.assertEqual(f.read(), self.oracle(k), picture)
+
+    def start_plain(self, args, stream, frames=None):
+        """The program without --preview, standard error on a terminal 100 columns wide (so that
+        no line of its wraps), standard input none."""
+        stream_file = os.path.join(self.state, "stream.bits")
+        with open(stream_file, "w") as f:
+            f.write(stream)
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("EMULATED_DEVICE_") and not k.startswith("CAPTURE_")}
+        env.update(EMULATED_DEVICE_STREAM=stream_file, EMULATED_DEVICE_TAIL="0",
+                   CAPTURE_LANG="en", LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        if frames is not None:
+            env.update(EMULATED_DEVICE_FRAMES=str(frames))
+        self.pty = Pty(100, 5)
+        self.process = subprocess.Popen(
+            [sys.executable, RUNNER, "--device", OPTIONS.device, "--", OPTIONS.capture] + args,
+            cwd=self.dir, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+            stderr=self.pty.slave, start_new_session=True)
+
+    def lines_until_the_end(self):
+        """Each line the status line's row showed while the run went on, in order."""
+        seen = []
+        while self.process.poll() is None:
+            with self.pty.lock:
+                line = self.pty.screen.display[1].rstrip()
+            if line and (not seen or seen[-1] != line):
+                seen.append(line)
+            time.sleep(0.05)
+        return seen
+
+    def assert_erased_before(self, raw, said):
+        """The status line's row blank just before `said` was written, and `said` there then."""
+        at = raw.rfind(said.encode())
+        self.assertGreater(at, 0, raw[-300:])
+        self.assertEqual(screen_after(BEFORE + raw[:at], 100, 5).display[1].rstrip(), "")
+        self.assertEqual(screen_after(BEFORE + raw, 100, 5).display[1].rstrip(), said)
+
+    def test_waiting_line_counts_the_time_and_hints_after_ten_seconds(self):
+        # A silent device: the line's time moves on, and after 10 s it says what to look at.
+        self.start_plain(["--timeout", "11"], "")
+        seen = self.lines_until_the_end()
+        code, output, _, raw = self.finish()
+        self.assertEqual((code, output), (3, b""))
+        waiting = [line for line in seen if line.startswith("Waiting for the start signal")]
+        self.assertIn("Waiting for the start signal: /dev/ttyS0, serial port, 0:00", waiting)
+        self.assertIn("Waiting for the start signal: /dev/ttyS0, serial port, 0:09", waiting)
+        hint = "No start signal in 0:10 on /dev/ttyS0: device connected? powered? right lines?"
+        self.assertIn(hint, seen)
+        self.assertLess(seen.index(waiting[-1]), seen.index(hint))
+        self.assert_erased_before(raw, "capture: no start signal from the device on /dev/ttyS0 "
+                                       "within 11 s; no picture was written")
+
+    def test_a_series_says_where_its_pictures_went(self):
+        self.start_plain(["--frames", "2", "-o", "s-#.bmp"], ds.clean(self.frame), frames=0)
+        code, output, _, raw = self.finish()
+        self.assertEqual((code, output), (0, b""))
+        self.assertEqual(sorted(os.listdir(self.dir)), ["s-1.bmp", "s-2.bmp"])
+        for k in (1, 2):
+            with open(os.path.join(self.dir, f"s-{k}.bmp"), "rb") as f:
+                self.assertEqual(f.read(), self.oracle(k))
+        self.assert_erased_before(raw, "capture: 2 pictures saved: s-1.bmp to s-2.bmp")
+    def test_saves_are_named_as_a_series_names_its_pictures(self):
+        # Each: the options, the files already there, the saves (Enter each, after the last
+        # frame is on the screen), the pictures the run must leave in the order saved (a
+        # function of the time before and after the run for time fields).
+        def aimed(before, after):
+            days = {time.strftime("%Y%m%d-%H%M%S", time.localtime(t))
+                    for t in range(int(before), int(after) + 1)}
+            return days
+
+        sessions = [
+            ("a second run's # pattern goes on", ["-o", "aimed-##.png"],
+             {"aimed-01.png": b"1", "aimed-02.png": b"2"}, 1, ["aimed-03.png"]),
+            ("two saves of one second: the second with a suffix", ["-o", "s-%Y.bmp"], {}, 2,
+             [f"s-{time.strftime('%Y')}.bmp", f"s-{time.strftime('%Y')}-2.bmp"]),
+            ("--format png names output.png", ["--format", "png"], {}, 1, ["output.png"]),
+            ("a time field is the shown picture's time", ["-o", "at-%Y%m%d-%H%M%S.bmp"], {}, 2,
+             None),
+        ]
+        for name, args, before, saves, pictures in sessions:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                for file_name, contents in before.items():
+                    with open(os.path.join(self.dir, file_name), "wb") as f:
+                        f.write(contents)
+                started = time.time()
+                self.start(1, args)
+                last = self.cells(self.oracle(1))
+                self.wait_until(lambda s: self.shows(s, last), "frame 1 on the screen")
+                for k in range(1, saves + 1):
+                    os.write(self.pty.master, b"\r")
+                    said = f"{k} saved"
+                    self.wait_until(lambda s: said in s.display[36], said)
+                os.write(self.pty.master, b"q")
+                code, output, modes, raw = self.finish()
+                ended = time.time()
+                self.assertEqual((code, output), (0, b""))
+                # In the order saved: a suffix comes after the name without one.
+                found = sorted(set(os.listdir(self.dir)) - set(before), key=lambda n: (len(n), n))
+                said = (f"capture: 1 picture saved: {found[0]}\r\n" if len(found) == 1 else
+                        f"capture: {len(found)} pictures saved: {found[0]} to {found[-1]}\r\n")
+                self.assert_given_back(modes, raw, said.encode())
+                if pictures is None:
+                    # Not 1900-01-00: the time the shown picture's hunt began, each save its own
+                    # file.
+                    self.assertEqual(len(found), 2, found)
+                    stamp = found[0][3:-4]
+                    self.assertIn(stamp, aimed(started, ended), found)
+                    self.assertEqual(found[1], f"at-{stamp}-2.bmp")
+                    pictures = found
+                self.assertEqual(found, pictures)
+                for file_name in pictures:
+                    with open(os.path.join(self.dir, file_name), "rb") as f:
+                        data = f.read()
+                    if file_name.endswith(".png"):
+                        self.assertEqual(data[:8], b"\x89PNG\r\n\x1a\n", file_name)
+                    else:
+                        self.assertEqual(data, self.oracle(1), file_name)
+                for file_name, contents in before.items():
+                    with open(os.path.join(self.dir, file_name), "rb") as f:
+                        self.assertEqual(f.read(), contents)
+
+    def test_a_key_before_the_first_frame_saves_nothing(self):
+        # A second and more of idle ones first: the keys come while nothing is on the screen.
+        self.start(1, ["-o", "early-#.bmp"], idle=2000000)
+        self.wait_until(lambda s: "Waiting for the device" in s.display[36], "the waiting line")
+        os.write(self.pty.master, b"\r \r")
+        last = self.cells(self.oracle(1))
+        self.wait_until(lambda s: self.shows(s, last), "frame 1 on the screen")
+        with self.pty.lock:
+            self.assertNotIn("saved", self.pty.screen.display[36])
+        os.write(self.pty.master, b"q")
+        code, output, modes, raw = self.finish()
+        self.assertEqual((code, output), (0, b""))
+        self.assert_given_back(modes, raw)
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_a_name_too_long_once_expanded_is_refused_with_its_reason(self):
+        # A name of 4078 characters, the longest a path leaves room for beside its temporary
+        # file's suffix: %Y widens it past that.
+        file_name = "p%Y.bmp"
+        left = 4078 - len(file_name) - 1
+        parts = []
+        while left > 0:
+            part = min(200, left) if left - min(200, left) != 1 else 198
+            parts.append("d" * part)
+            left -= part + 1
+        deep = "/".join(parts)
+        subprocess.check_call(["mkdir", "-p", deep], cwd=self.dir)
+        pattern = deep + "/" + file_name
+        self.assertEqual(len(pattern), 4078)
+        self.start(1, ["-o", pattern])
+        code, output, modes, raw = self.finish()
+        self.assertEqual(code, 255)
+        self.assertEqual(output, (pattern + "の書き込みに失敗しました\n").encode())
+        self.assertIn(b": the name is too long", raw)
+        self.assertEqual(modes, self.modes)
 
     def test_refused_without_a_terminal_or_with_too_small_a_one(self):
         cases = [

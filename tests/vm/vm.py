@@ -551,16 +551,17 @@ def chip_scenario(tty="/dev/ttyUSB0", twice=False, as_user=False, bound=CAPTURE_
             "result listing \"$(listing)\"\n")
 
 
-def series_scenario(setup, tty, frames, bound):
-    """A series of `frames` pictures through the adapter's tty, with the tty's comings and goings
-    watched the while: "1" while it is there, "0" while it is gone, one digit for each change."""
+def series_scenario(setup, tty, frames, bound, options=""):
+    """A series of `frames` pictures through the adapter's tty (with more `options`), with the
+    tty's comings and goings watched the while: "1" while it is there, "0" while it is gone, one
+    digit for each change."""
     names = " ".join(f"s{k}.bmp" for k in range(1, frames + 1))
     return (setup +
             f"( last=; while [ ! -e /tmp/stop ]; do if [ -c {tty} ]; then now=1; else now=0; fi; "
             f"[ \"$now\" != \"$last\" ] && echo -n $now >> /tmp/seen; last=$now; usleep 2000; "
             "done; touch /tmp/stopped ) &\n"
             f"elapsed timeout {bound} capture --timeout={HUNT_LIMIT_S} --frames {frames} "
-            "-o 's#.bmp' > /tmp/out 2> /tmp/time\n"
+            f"{options}-o 's#.bmp' > /tmp/out 2> /tmp/time\n"
             "result status $?\n"
             "result out \"$(od -An -tx1 /tmp/out | tr -d ' \\n')\"\n"
             f"for _ in $(seq 500); do [ -c {tty} ] && break; usleep 10000; done\n"
@@ -770,6 +771,60 @@ class FtdiChips(GuestTest, SeriesChecks):
         self.assert_series(run, frame, 3)
         report = run.report()
         self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (1, 0))
+
+    def series_at_a_millisecond(self, frame, bits, frames, **options):
+        """A series of `frames` through the FT232R's fast path, the model answering each transfer
+        1 ms after its request and sending frame after frame."""
+        return self.boot(series_scenario(USB, "/dev/ttyUSB0", frames, CAPTURE_BOUND_S),
+                         stream=bits, timeout=CAPTURE_BOUND_S + 120,
+                         adapter=dict(program=OPTIONS.ftdi, frames=0, delay_us=1000, **options))
+
+    def test_series_of_four_at_a_millisecond_a_transfer(self):
+        # The stream goes on from picture to picture: each after the first costs the model no more
+        # USB transfers than a single picture, its set-up and give-back included.
+        frame = random_frame(130)
+        bits = ds.clean(frame, noise_bits=300, seed=130, idle=IDLE)
+        counts = {}
+        for frames in (1, 4):
+            run = self.series_at_a_millisecond(frame, bits, frames)
+            self.assert_series(run, frame, frames)
+            report = run.report()
+            self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (1, 0))
+            counts[frames] = (report["control_transfers"] + report["bulk_out_transfers"] +
+                              report["bulk_in_transfers"])
+        later = (counts[4] - counts[1]) / 3
+        self.assertLessEqual(later, counts[1], f"transfers: {counts}")
+
+    def test_series_paced_by_every_stays_on_the_fast_path(self):
+        # A second between pictures, with blocks still in flight when the first is in: the time
+        # away is the program's, and the chip is not taken for stalled (which would end the fast
+        # path and go on through the kernel's driver, the tty given back and taken again).
+        frame = random_frame(132)
+        bits = ds.clean(frame, noise_bits=300, seed=132, idle=IDLE)
+        run = self.boot(series_scenario(USB, "/dev/ttyUSB0", 2, CAPTURE_BOUND_S, "--every 2 "),
+                        stream=bits, timeout=CAPTURE_BOUND_S + 120,
+                        adapter=dict(program=OPTIONS.ftdi, frames=0))
+        self.assert_series(run, frame, 2)
+        report = run.report()
+        self.assertEqual((report["syncbb_entries"], report["bitmode_at_exit"]), (1, 0))
+
+    def test_sample_dropped_in_the_third_picture_of_a_series(self):
+        # Mid-frame: the third picture fails, the run ends with the port-lost message and the two
+        # before it kept; the adapter is given back once, at the end.
+        frame = random_frame(131)
+        bits = ds.clean(frame, noise_bits=300, seed=131, idle=IDLE)
+        period = START_BITS + 8 * FRAME_BYTES
+        drop_at = len(bits) + period + START_BITS + 8 * FRAME_BYTES // 2
+        run = self.series_at_a_millisecond(frame, bits, 4, drop_at=drop_at, bit_while_rts=1)
+        report = run.report()
+        self.assertEqual(report["dropped_samples"], 1, "the fault was made")
+        self.assertEqual(run.value("status"), "255", run.console[-2000:])
+        self.assertEqual(bytes.fromhex(run.value("out")), PORT_LOST)
+        self.assertEqual(run.value("listing").split(), ["s1.bmp", "s2.bmp"])
+        expected = [self.expected_digest(ds.series_frame(frame, k)) for k in (1, 2)]
+        self.assertEqual(run.value("pictures").split(), expected, "the first two, in order")
+        self.assertEqual(run.value("seen"), "101", "the tty's comings and goings")
+        self.assertEqual((report["rts_at_exit"], report["bitmode_at_exit"]), (0, 0))
 
     def test_ftx_data_on_its_lines(self):
         # An FT230X has CTS only; an FT231X has every input.
