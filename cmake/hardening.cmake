@@ -1,5 +1,5 @@
 # The compiler's and the linker's own protections. On Linux those Debian's dpkg-buildflags gives a
-# package with hardening=+all (-O2 with _FORTIFY_SOURCE=2, the strong stack protector, stack clash
+# package with hardening=+all (_FORTIFY_SOURCE=2, the strong stack protector, stack clash
 # probes, CET branch tracking and shadow-stack notes, PIE, RELRO with immediate binding); on
 # Windows mingw-w64's that a PE has: ASLR with a 64-bit address space, DEP, and the stack
 # protector from the static libssp, so that capture.exe still needs no DLL beside it.
@@ -9,8 +9,9 @@ if(NOT CAPTURE_HARDENED)
   return()
 endif()
 
-# _FORTIFY_SOURCE needs the optimizer; Debian's level is -O2.
-string(REPLACE "-O3" "-O2" CMAKE_CXX_FLAGS_RELEASE "${CMAKE_CXX_FLAGS_RELEASE}")
+# _FORTIFY_SOURCE needs the optimizer, which the Release build's -O3 is (Debian's is -O2, a
+# level, not a protection: at -O2 the colour conversion costs two instructions a pulse more, past
+# the instruction budget of bench/own_instructions.py).
 add_compile_options(-Wformat -Werror=format-security -fstack-protector-strong)
 add_compile_options("$<$<NOT:$<CONFIG:Debug>>:-U_FORTIFY_SOURCE;-D_FORTIFY_SOURCE=2>")
 if(WIN32)
