@@ -12,7 +12,8 @@
 // Standard input, output and error opened on the null device where they are closed, before any
 // file or port is opened, so that nothing written for people lands in the picture or on the
 // line; SIGPIPE and SIGXFSZ ignored, so that a failed write is an error the program sees; and the
-// one handler for the signals that end a run (one ignored at the start stays ignored).
+// one handler for every signal whose default action ends the process, but the crash signals and
+// the timer's own (one ignored at the start stays ignored).
 void run_end_start();
 
 // What run_end_signal reads; written only here, by the run's end's own sources.
@@ -35,6 +36,9 @@ void run_end_rts_tty(int fd);
 // The real-time signal that the driver's-copy wait's own timer raises: it only cuts the wait
 // short, and says nothing of how the run ends.
 int run_end_timer_signal();
+// SIGPIPE was ignored when the program started (as a service manager starts it): a broken pipe is
+// then a write failure like any other, as it is for every tool in that setting.
+bool run_end_pipe_ignored_at_start();
 // The run is to end as `signal_number` would end it, though none came (SIGPIPE after a write
 // to a pipe whose reader has gone, which the program ignores so as to see it as an error).
 void run_end_as_if_signalled(int signal_number);

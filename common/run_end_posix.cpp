@@ -14,9 +14,11 @@ volatile std::sig_atomic_t run_end_recorded = 0;
 namespace {
 
 // What ends a run from outside: a terminal's keys and hang-up, kill's and timeout's defaults,
-// alarms and resource limits a parent set. The crash signals keep their own action.
-const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
-                              SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
+// alarms and resource limits a parent set, and every other signal whose default action ends the
+// process (the real-time ones are added at the start: their numbers are the C library's). The
+// crash signals keep their own action; SIGPIPE and SIGXFSZ are turned into write errors.
+const int ENDING_SIGNALS[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGTERM, SIGALRM, SIGUSR1,  SIGUSR2,
+                              SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,  SIGSTKFLT};
 
 volatile sig_atomic_t recorded_before_commit = 0;
 volatile sig_atomic_t committed = 0;
@@ -57,11 +59,29 @@ void handle(int signal_number, void (*handler)(int)) {
     sigaction(signal_number, &action, nullptr);
 }
 
+bool pipe_ignored_at_start = false;
+
+// The real-time signals but the timer's own.
+bool is_ending_real_time(int signal_number) {
+    return signal_number >= SIGRTMIN && signal_number <= SIGRTMAX &&
+           signal_number != run_end_timer_signal();
+}
+
 sigset_t ending_set() {
     sigset_t set;
     sigemptyset(&set);
     for (int signal_number : ENDING_SIGNALS) sigaddset(&set, signal_number);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        if (is_ending_real_time(signal_number)) sigaddset(&set, signal_number);
+    }
     return set;
+}
+
+void handle_unless_ignored(int signal_number, const struct sigaction& action) {
+    struct sigaction previous {};
+    sigaction(signal_number, nullptr, &previous);
+    if (previous.sa_handler == SIG_IGN) return;  // as nohup and a shell's background jobs
+    sigaction(signal_number, &action, nullptr);
 }
 
 // The lowest free number is taken at each open, so the closed ones fill in order. Without a null
@@ -83,17 +103,18 @@ void open_null_where_closed() {
 
 void run_end_start() {
     open_null_where_closed();
+    struct sigaction pipe_action {};
+    sigaction(SIGPIPE, nullptr, &pipe_action);
+    pipe_ignored_at_start = pipe_action.sa_handler == SIG_IGN;
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
     // No SA_RESTART: a wait in a system call ends when a signal comes, and the flow then looks.
     struct sigaction action {};
     action.sa_handler = on_ending_signal;
     action.sa_mask = ending_set();
-    for (int signal_number : ENDING_SIGNALS) {
-        struct sigaction previous {};
-        sigaction(signal_number, nullptr, &previous);
-        if (previous.sa_handler == SIG_IGN) continue;  // as nohup and a shell's background jobs
-        sigaction(signal_number, &action, nullptr);
+    for (int signal_number : ENDING_SIGNALS) handle_unless_ignored(signal_number, action);
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        if (is_ending_real_time(signal_number)) handle_unless_ignored(signal_number, action);
     }
     struct sigaction stop {};
     sigaction(SIGTSTP, nullptr, &stop);
@@ -111,6 +132,8 @@ void run_end_start() {
 void run_end_rts_tty(int fd) { rts_tty = fd; }
 
 int run_end_timer_signal() { return SIGRTMIN; }
+
+bool run_end_pipe_ignored_at_start() { return pipe_ignored_at_start; }
 
 void run_end_take_stops(bool taken) {
     if (stops_ignored || taken == stops_taken) return;

@@ -11,6 +11,8 @@
 // EMULATED_DEVICE_LINES    cts (default), dsr, ri, dcd, all, or rotate (cts, dsr, ri, dcd in turn)
 // EMULATED_DEVICE_KILL_AT  rising edge at which the process is killed (SIGKILL), to cut a run short
 // EMULATED_DEVICE_KILL_SIGNAL  the signal sent at that edge instead, by number: 2 for Ctrl+C's
+// EMULATED_DEVICE_KILL_ON_FALL  1: sent at the falling edge that ends that pulse instead, between
+//                          two pulses with RTS low, where no lowering of the program's follows
 // EMULATED_DEVICE_FAIL_AT  rising edge after which every modem-line call fails with EIO, as on a
 //                          port that has been unplugged or hung up
 // EMULATED_DEVICE_FAIL_READ_AT  rising edge whose status read (the first TIOCMGET while RTS is
@@ -71,6 +73,7 @@ struct Device {
     long frames = 1;
     int lines = TIOCM_CTS;
     long kill_at = -1;
+    bool kill_on_fall = false;
     int kill_signal = SIGKILL;
     long fail_at = -1;
     long fail_read_at = -1;
@@ -176,6 +179,9 @@ void configure() {
     }
     if (const char* kill_at = std::getenv("EMULATED_DEVICE_KILL_AT")) {
         device.kill_at = std::atol(kill_at);
+    }
+    if (const char* on_fall = std::getenv("EMULATED_DEVICE_KILL_ON_FALL")) {
+        device.kill_on_fall = std::strcmp(on_fall, "1") == 0;
     }
     if (const char* kill_signal = std::getenv("EMULATED_DEVICE_KILL_SIGNAL")) {
         device.kill_signal = std::atoi(kill_signal);
@@ -330,7 +336,7 @@ void set_lines(bool rts, bool dtr) {
         const long next = device.pulses - 1 - device.stream_origin;
         device.present =
             series_bit(device.stream, device.stream_bits, next, device.frames, device.tail);
-        if (device.pulses == device.kill_at) {
+        if (device.pulses == device.kill_at && !device.kill_on_fall) {
             kill(getpid(), device.kill_signal);
         }
         if (device.pulses == device.fail_at) {
@@ -341,7 +347,12 @@ void set_lines(bool rts, bool dtr) {
             touch(device.mark);
         }
     }
+    const bool fell = device.rts && !rts;
     device.rts = rts;
+    // After the level is set, so that what the handler does to RTS is what the device sees last.
+    if (fell && device.kill_on_fall && device.pulses == device.kill_at) {
+        kill(getpid(), device.kill_signal);
+    }
 }
 
 int answer(unsigned long request, void* argument) {

@@ -17,8 +17,11 @@ constexpr const char* DEVICE_PREFIX = "\\\\.\\";
 HANDLE port = INVALID_HANDLE_VALUE;
 char port_path[PORT_NAME_BYTES];
 PortDescription description{PortWay::SERIAL, PortFallBack::NONE, "", ""};
+static_assert(STATUS_CTS == MS_CTS_ON && STATUS_DSR == MS_DSR_ON && STATUS_RING == MS_RING_ON &&
+                  STATUS_RLSD == MS_RLSD_ON,
+              "the status bits as windows.h has them");
 // The inputs that count: all four, but CTS where the class driver has none to report.
-DWORD status_lines = MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON;
+DWORD status_lines = driver_status_lines(DriverLines::LIVE);
 PortOpenFailure open_failure{PortOpenFault::NONE, 0};
 PortLostReason lost_reason{PortLoss::NONE, 0};
 
@@ -63,8 +66,7 @@ void take_com_port_way(const WindowsDriver& driver, bool ftdi) {
     if (driver.chip[0] != '\0') snprintf(description.chip, PORT_LABEL_BYTES, "%s", driver.chip);
     if (driver.driver[0] != '\0')
         snprintf(description.driver, PORT_LABEL_BYTES, "%s", driver.driver);
-    status_lines = MS_CTS_ON | MS_DSR_ON | MS_RING_ON | MS_RLSD_ON;
-    if (driver.lines == DriverLines::COPY_NO_CTS) status_lines &= ~static_cast<DWORD>(MS_CTS_ON);
+    status_lines = static_cast<DWORD>(driver_status_lines(driver.lines));
 }
 
 bool open_com_port() {

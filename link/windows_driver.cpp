@@ -87,3 +87,8 @@ WindowsDriver windows_driver(const char* service, const char* instance_id) {
     if (same_name(service, "usbser")) found.lines = DriverLines::COPY_NO_CTS;
     return found;
 }
+
+unsigned long driver_status_lines(DriverLines lines) {
+    const unsigned long all = STATUS_CTS | STATUS_DSR | STATUS_RING | STATUS_RLSD;
+    return lines == DriverLines::COPY_NO_CTS ? all & ~STATUS_CTS : all;
+}

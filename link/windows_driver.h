@@ -19,6 +19,17 @@ struct WindowsDriver {
     char driver[PORT_LABEL_BYTES];  // the service, as SetupAPI names it
 };
 
+// GetCommModemStatus's bits for the four inputs (MS_CTS_ON, MS_DSR_ON, MS_RING_ON, MS_RLSD_ON),
+// named here so that the choice below builds and is tested on every platform.
+constexpr unsigned long STATUS_CTS = 0x0010;
+constexpr unsigned long STATUS_DSR = 0x0020;
+constexpr unsigned long STATUS_RING = 0x0040;
+constexpr unsigned long STATUS_RLSD = 0x0080;
+
+// The status bits that carry the device's bit through a driver of this kind: all four, but CTS
+// where the class driver has none to report (a CTS it never sets would read as 0 for ever).
+unsigned long driver_status_lines(DriverLines lines);
+
 // Null or empty strings (nothing found, as under Wine) give a UART: LIVE.
 WindowsDriver windows_driver(const char* service, const char* instance_id);
 

@@ -49,8 +49,12 @@ void stop_if_asked() {
         resume_preview_terminal();
         draw(true);
     }
-    // Stopped from outside (kill -STOP), the screen may have been written on meanwhile.
-    if (run_end_continued()) draw(true);
+    // Stopped from outside (kill -STOP): the shell took the terminal back with its own modes,
+    // and may have written on the screen.
+    if (run_end_continued()) {
+        retake_preview_terminal();
+        draw(true);
+    }
 }
 
 bool take_keys() {
@@ -83,9 +87,14 @@ bool look(bool now) {
 }  // namespace
 
 bool preview_start(const char* way, bool true_colour, PreviewSave save, const Texts& with) {
-    if (!enter_preview_terminal()) return false;
-    run_end_register(undo_preview_terminal, nullptr);
+    // Stops taken first: a Ctrl+Z from here on is a request the first look sees, never a stop
+    // with the terminal in the preview's modes.
     run_end_take_stops(true);
+    if (!enter_preview_terminal()) {
+        run_end_take_stops(false);
+        return false;
+    }
+    run_end_register(undo_preview_terminal, nullptr);
     started = true;
     texts = &with;
     save_shown = save;

@@ -48,3 +48,5 @@ bool resume_preview_terminal() {
     suspended = false;
     return true;
 }
+
+bool retake_preview_terminal() { return entered && !suspended && take_preview_terminal(); }

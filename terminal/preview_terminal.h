@@ -51,6 +51,11 @@ void undo_preview_terminal(void* unused);
 void suspend_preview_terminal();
 bool resume_preview_terminal();
 
+// After a stop the program did not make (kill -STOP, then a shell's fg): the shell has put its
+// own modes back meanwhile, and written on the screen. The preview's modes made again from the
+// saved ones, and the screen cleared; true when so, and the whole frame must be drawn again.
+bool retake_preview_terminal();
+
 enum class PreviewKey { NONE, SAVE, QUIT };
 
 // A key already typed, without waiting: Enter or space saves, q or a lone Esc quits, anything

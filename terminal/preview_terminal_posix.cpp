@@ -7,14 +7,16 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "common/run_end.h"
 #include "terminal/preview_terminal.h"
 #include "terminal/preview_terminal_platform.h"
+#include "terminal/terminal_write.h"
 
 namespace {
 
 constexpr char ESC = '\x1b';
-// A write cut short by a signal is tried again this often, so that a terminal stopped by
-// Ctrl+S cannot hold the run's end.
+// A write cut short by a signal is tried again this often, and not at all once a signal that
+// ends the run is recorded (terminal_write then never waits either).
 constexpr int WRITE_TRIES = 3;
 // More than a burst of typing between two looks, an escape sequence included.
 constexpr int TYPED_BYTES = 64;
@@ -28,8 +30,8 @@ int typed_count = 0;
 bool write_pieces(iovec* piece, int pieces) {
     int tries = 0;
     while (pieces > 0) {
-        const ssize_t written = writev(STDERR_FILENO, piece, pieces);
-        if (written < 0 && errno == EINTR && ++tries < WRITE_TRIES) {
+        const ssize_t written = terminal_write(STDERR_FILENO, piece, pieces);
+        if (written < 0 && errno == EINTR && run_end_signal() == 0 && ++tries < WRITE_TRIES) {
             continue;
         }
         if (written <= 0) {
@@ -60,13 +62,13 @@ bool write_text(const char* text, size_t length) {
     return write_pieces(&piece, 1);
 }
 
-// Reads what has been typed onto `typed`, waiting up to `wait_ms` for it to come.
+// Reads what has been typed onto `typed`, waiting up to `wait_ms` for it to come. Polled first
+// even for no wait: with modes that someone else set (a shell's, after a stop from outside), a
+// read would wait for a whole line.
 void read_typed(int wait_ms) {
-    if (wait_ms > 0) {
-        pollfd input{STDIN_FILENO, POLLIN, 0};
-        if (poll(&input, 1, wait_ms) <= 0) {
-            return;
-        }
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    if (poll(&input, 1, wait_ms) <= 0 || (input.revents & POLLIN) == 0) {
+        return;
     }
     const ssize_t got =
         read(STDIN_FILENO, typed + typed_count, static_cast<size_t>(TYPED_BYTES - typed_count));

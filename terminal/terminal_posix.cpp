@@ -9,6 +9,7 @@
 
 #include "common/run_end.h"
 #include "terminal/terminal.h"
+#include "terminal/terminal_write.h"
 
 namespace {
 
@@ -23,7 +24,9 @@ bool output_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 
 void output_for_bytes() {}
 
-bool is_broken_pipe(int system_error) { return system_error == EPIPE; }
+bool is_broken_pipe(int system_error) {
+    return system_error == EPIPE && !run_end_pipe_ignored_at_start();
+}
 
 void end_by_broken_pipe() { run_end_as_if_signalled(SIGPIPE); }
 
@@ -31,8 +34,10 @@ bool error_is_terminal() { return isatty(STDERR_FILENO) == 1; }
 
 void write_to_error(const char* bytes, int count) {
     while (count > 0) {
-        const ssize_t written = write(STDERR_FILENO, bytes, static_cast<size_t>(count));
-        // Tried again after a signal, unless it is one that ends the run.
+        const iovec piece{const_cast<char*>(bytes), static_cast<size_t>(count)};
+        const ssize_t written = terminal_write(STDERR_FILENO, &piece, 1);
+        // Tried again after a signal, unless it is one that ends the run: then what is left
+        // goes only where the terminal takes it at once.
         if (written < 0 && errno == EINTR && run_end_signal() == 0) {
             continue;
         }

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +23,17 @@ libusb_device_handle* const HANDLE = reinterpret_cast<libusb_device_handle*>(&ha
 libusb_device* device_list[2] = {DEVICE, nullptr};
 
 constexpr int CH340_DTR = 0x20, CH340_RTS = 0x40;
+constexpr long EVENT_WAIT_NS = 100000000;  // the take-over's own event wait
+
+// The script's signal, raised now.
+void raise_signal() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    scripted_usb.signalled_at_ms = now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+    raise(scripted_usb.signal);
+}
+
+bool silent() { return scripted_usb.silent_after_signal && scripted_usb.signalled_at_ms >= 0; }
 
 bool gone(long request) {
     return scripted_usb.gone_at_async >= 0 && request >= scripted_usb.gone_at_async;
@@ -119,7 +132,7 @@ void complete(libusb_transfer* transfer) {
         if (transfer->status != LIBUSB_TRANSFER_COMPLETED) usb.failed = true;
     }
     transfer->actual_length = length;
-    if (request == usb.signal_at_async && usb.signal != 0) raise(usb.signal);
+    if (request == usb.signal_at_async && usb.signal != 0) raise_signal();
     transfer->callback(transfer);
 }
 
@@ -190,24 +203,38 @@ int libusb_get_device_descriptor(libusb_device*, libusb_device_descriptor* descr
     return 0;
 }
 
+// The driver lets its tty go: a hang-up, which drops DTR where HUPCL is on.
 int libusb_detach_kernel_driver(libusb_device_handle*, int) {
-    if (scripted_usb.detach_result == 0) ++scripted_usb.detaches;
-    return scripted_usb.detach_result;
+    ScriptedUsb& usb = scripted_usb;
+    if (usb.detach_result != 0) return usb.detach_result;
+    ++usb.detaches;
+    termios settings{};
+    if (usb.tty_fd >= 0 && tcgetattr(usb.tty_fd, &settings) == 0 &&
+        (settings.c_cflag & HUPCL) != 0) {
+        usb.hang_up_at_detach = true;
+        usb.dtr = false;
+    }
+    return 0;
 }
 
 int libusb_attach_kernel_driver(libusb_device_handle*, int) {
     if (gone(scripted_usb.async_requests)) return LIBUSB_ERROR_NO_DEVICE;
+    if (scripted_usb.claimed) return LIBUSB_ERROR_BUSY;  // as libusb answers
     ++scripted_usb.attaches;
     return 0;
 }
 
 int libusb_claim_interface(libusb_device_handle*, int) {
-    if (scripted_usb.claim_result == 0) ++scripted_usb.claims;
+    if (scripted_usb.claim_result == 0) {
+        ++scripted_usb.claims;
+        scripted_usb.claimed = true;
+    }
     return scripted_usb.claim_result;
 }
 
 int libusb_release_interface(libusb_device_handle*, int) {
     ++scripted_usb.releases;
+    scripted_usb.claimed = false;
     const bool off_the_bus = scripted_usb.gone_at_async >= 0 &&
                              scripted_usb.async_requests >= scripted_usb.gone_at_async;
     return off_the_bus && scripted_usb.release_says_gone ? LIBUSB_ERROR_NO_DEVICE : 0;
@@ -217,7 +244,7 @@ int libusb_control_transfer(libusb_device_handle*, uint8_t type, uint8_t request
                             uint16_t index, unsigned char* data, uint16_t length, unsigned) {
     ScriptedUsb& usb = scripted_usb;
     const long number = usb.sync_requests++;
-    if (number == usb.signal_at_sync && usb.signal != 0) raise(usb.signal);
+    if (number == usb.signal_at_sync && usb.signal != 0) raise_signal();
     if (gone(usb.async_requests)) return LIBUSB_ERROR_NO_DEVICE;
     const bool lines = request == 0xA4 || request == 0x22;
     if ((lines && usb.refuse_lines) || (!lines && value != 0x8080 && usb.refuse_read)) {
@@ -258,7 +285,13 @@ int libusb_handle_events_timeout_completed(libusb_context*, timeval*, int*) {
     ScriptedUsb& usb = scripted_usb;
     if (usb.failed && usb.signal_in_drain && usb.signal != 0) {
         usb.signal_in_drain = false;
-        raise(usb.signal);
+        raise_signal();
+    }
+    if (silent()) {
+        // The wait lasts its whole time, as libusb's does when nothing completes.
+        const timespec wait{0, EVENT_WAIT_NS};
+        nanosleep(&wait, nullptr);
+        return 0;
     }
     for (int count = 3; count > 0 && !usb.queue.empty(); --count) {
         libusb_transfer* transfer = usb.queue.front();
@@ -283,10 +316,10 @@ namespace {
 bool tty_looked_for() {
     ScriptedUsb& usb = scripted_usb;
     if (usb.tty_looks++ == 0 && usb.signal_in_tty_return && usb.signal != 0) {
-        raise(usb.signal);
+        raise_signal();
         return false;
     }
-    return usb.tty_comes_back;
+    return usb.tty_comes_back && !silent();
 }
 
 }  // namespace

@@ -41,10 +41,15 @@ struct ScriptedUsb {
     long signal_at_async = -1;          // raises `signal` when this request completes
     bool signal_in_tty_return = false;  // raises `signal` at the first look for the tty
     int signal = 0;
+    bool silent_after_signal = false;  // from the signal on: no request completes, no tty comes
     bool tty_comes_back = true;
+    int tty_fd = -1;  // the tty being offered, whose HUPCL the detach's hang-up obeys
 
     // What happened.
     int opens = 0, closes = 0, detaches = 0, attaches = 0, claims = 0, releases = 0;
+    bool claimed = false;            // an attach is refused while the interface is claimed
+    bool hang_up_at_detach = false;  // HUPCL was on at the detach: the driver's hang-up drops DTR
+    long long signalled_at_ms = -1;  // when the script raised its signal (CLOCK_MONOTONIC)
     long sync_requests = 0, async_requests = 0;
     long pulses = 0;
     bool rts = false, dtr = true;

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,12 @@ struct OfferedTty {
         grantpt(master);
         unlockpt(master);
         slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        // HUPCL on, as a tty's driver sets it at open: the take-over must turn it off.
+        termios settings{};
+        tcgetattr(slave, &settings);
+        settings.c_cflag |= HUPCL;
+        tcsetattr(slave, TCSANOW, &settings);
+        scripted_usb.tty_fd = slave;
         offer.tty_fd = slave;
         offer.tty_path = "/dev/ttyUSB0";
         offer.usb = true;
@@ -264,6 +271,14 @@ const Failure FAILURES[] = {
          u.signal_at_async = 600;
      },
      Offer::TAKEN, PORT_LOST, 1, false, SIGQUIT, PortFallBack::NONE},
+    // Every wait after it (the drain, the calling off, the tty's return) is cut short.
+    {"SIGTERM mid-capture, the chip silent from then on",
+     [](ScriptedUsb& u) {
+         u.signal = SIGTERM;
+         u.signal_at_async = 600;
+         u.silent_after_signal = true;
+     },
+     Offer::TAKEN, PORT_LOST, 1, false, SIGTERM, PortFallBack::NONE},
     {"SIGHUP during a failed set-up",
      [](ScriptedUsb& u) {
          u.signal = SIGHUP;
@@ -334,6 +349,8 @@ struct Outcome {
     int reopened_fd;
     bool rts;
     int tty_looks;
+    bool hang_up_at_detach;
+    long long ms_after_signal;  // from the script's signal to the row's end, or -1
 };
 
 Outcome run_row(const Failure& failure, ScriptedChip chip) {
@@ -363,6 +380,9 @@ Outcome run_row(const Failure& failure, ScriptedChip chip) {
     outcome.reopened_fd = scripted_usb.reopened_fd;
     outcome.rts = scripted_usb.rts;
     outcome.tty_looks = scripted_usb.tty_looks;
+    outcome.hang_up_at_detach = scripted_usb.hang_up_at_detach;
+    outcome.ms_after_signal =
+        scripted_usb.signalled_at_ms >= 0 ? usb_now_ms() - scripted_usb.signalled_at_ms : -1;
     return outcome;
 }
 
@@ -415,9 +435,12 @@ TEST_P(TakeoverFails, TheDriverTheTtyAndTheSignalAreGivenBack) {
             EXPECT_FALSE(outcome.rts) << "RTS left asserted";
             EXPECT_GT(outcome.tty_looks, 0) << "the tty's return was not waited for";
         }
+        EXPECT_FALSE(outcome.hang_up_at_detach) << "HUPCL on at the detach: DTR dropped";
         if (failure.raised != 0) {
             EXPECT_TRUE(WIFSIGNALED(wait_status) && WTERMSIG(wait_status) == failure.raised)
                 << "wait status " << wait_status;
+            // Each wait left cut to a fraction of a second (the longest are 3 s and 2 s).
+            EXPECT_LT(outcome.ms_after_signal, 1500) << "the run's end came late";
         } else {
             EXPECT_TRUE(WIFEXITED(wait_status) && WEXITSTATUS(wait_status) == 0)
                 << "wait status " << wait_status;

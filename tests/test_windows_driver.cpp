@@ -46,6 +46,25 @@ TEST(WindowsDriver, RealWorldPorts) {
     }
 }
 
+// The inputs read through each driver, as GetCommModemStatus's documented bits: CTS 0x10, DSR
+// 0x20, RI 0x40, DCD 0x80. The class driver (usbser) never reports CTS.
+TEST(WindowsDriver, TheStatusBitsReadAreThoseTheDriverReports) {
+    const struct {
+        const char* service;
+        const char* instance_id;
+        unsigned long bits;
+    } cases[] = {
+        {"Serial", "ACPI\\PNP0501\\1", 0xF0},
+        {"FTSER2K", "FTDIBUS\\VID_0403+PID_6001+A12345A\\0000", 0xF0},
+        {"usbser", "USB\\VID_2341&PID_0043\\85735313233351F0C1D1", 0xE0},
+        {"USBSER", "USB\\VID_1A86&PID_55D4\\5&3A1B2C&0&1", 0xE0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(driver_status_lines(windows_driver(c.service, c.instance_id).lines), c.bits)
+            << c.service;
+    }
+}
+
 TEST(WindowsDriver, NothingFoundIsAUart) {
     const WindowsDriver found = windows_driver(nullptr, nullptr);
     EXPECT_EQ(found.lines, DriverLines::LIVE);

@@ -370,7 +370,8 @@ class Capture(unittest.TestCase):
         self.state = tempfile.mkdtemp(dir=self.scratch)  # the stream, the reports, the oracle's
 
     def run_capture(self, stream="", tail=0, lines=None, kill_at=None, kill_signal=None,
-                    fail_at=None, fail_read_at=None, port="pty", port_at="/dev/ttyS0",
+                    kill_on_fall=False, fail_at=None, fail_read_at=None, port="pty",
+                    port_at="/dev/ttyS0",
                     setting=None, args=(), script=None, timeout=120, expect_timeout=False,
                     errors="pipe", output_to="pipe", locale="C.UTF-8", expect_errors=False,
                     driver=None, made_again=False, language=None, d2xx=None, environment=None,
@@ -403,6 +404,8 @@ class Capture(unittest.TestCase):
             settings["EMULATED_DEVICE_KILL_AT"] = str(kill_at)
         if kill_signal is not None:
             settings["EMULATED_DEVICE_KILL_SIGNAL"] = str(int(kill_signal))
+        if kill_on_fall:
+            settings["EMULATED_DEVICE_KILL_ON_FALL"] = "1"
         if fail_at is not None:
             settings["EMULATED_DEVICE_FAIL_AT"] = str(fail_at)
         if fail_read_at is not None:
@@ -1423,6 +1426,17 @@ class Capture(unittest.TestCase):
                 with open(os.path.join(self.state, "status")) as f:
                     self.assertEqual(int(f.read()), 128 + signal.SIGPIPE)
                 self.assertEqual(run.errors, b"", "a broken pipe ends quietly")
+            with self.subTest("the reader gone, SIGPIPE ignored by the caller: a write failure"):
+                # As a service manager starts a program: an ignored signal stays ignored.
+                run = self.run_capture(bits, args=["-o", "-"], expect_errors=True,
+                                       script='trap "" PIPE; ("$@"; echo $? > '
+                                              '"$BLACKBOX_STATE/status") | head -c 0')
+                with open(os.path.join(self.state, "status")) as f:
+                    self.assertEqual(int(f.read()), 255)
+                self.assertEqual(run.errors, message("-の書き込みに失敗しました".encode("shift_jis")) +
+                                 b"capture: cannot write standard output: the reader of the pipe "
+                                 b"has gone\n")
+                self.assertEqual(run.report()["rts_at_exit"], 0)
         self.assertEqual(os.listdir(self.dir), [])
 
     def test_timeout_on_a_silent_device(self):
@@ -1623,17 +1637,38 @@ class Capture(unittest.TestCase):
         if OPTIONS.build == "wine":
             self.skipTest("a signal raised inside Wine's process is Wine's, not a console's")
         frame = random_frame(22)
+        bits = ds.clean(frame, noise_bits=0)
         mid_frame = START_BITS + 8 * FRAME_BYTES // 2
-        for number in (signal.SIGTERM, signal.SIGALRM, signal.SIGUSR1, signal.SIGHUP,
-                       signal.SIGQUIT, signal.SIGXCPU):
-            with self.subTest(signal=number.name):
+        # Each: the signal, sent in a rising edge (the pulse's own lowering follows) or between
+        # two pulses (RTS low, where only the handler moves it). The real-time signal is one the
+        # program's timer does not use (SIGRTMIN is the timer's).
+        cases = [("SIGTERM", signal.SIGTERM, False), ("SIGTERM between pulses", signal.SIGTERM, True),
+                 ("SIGALRM", signal.SIGALRM, False), ("SIGUSR1", signal.SIGUSR1, False),
+                 ("SIGHUP", signal.SIGHUP, False), ("SIGQUIT", signal.SIGQUIT, False),
+                 ("SIGXCPU", signal.SIGXCPU, False), ("SIGSTKFLT", signal.SIGSTKFLT, False),
+                 ("SIGRTMIN+2", signal.SIGRTMIN + 2, False),
+                 ("SIGRTMIN+2 between pulses", signal.SIGRTMIN + 2, True)]
+        for name, number, between in cases:
+            with self.subTest(name):
                 self.clear()
                 old = self.put_old_picture()
                 # Core files are the system's business, not this test's.
-                run = self.run_capture(ds.clean(frame, noise_bits=0), kill_at=mid_frame,
-                                       kill_signal=number, script='ulimit -c 0; exec "$@"')
-                self.assert_ended_by(run, number, old)
-                self.assertLess(run.report()["pulses"], len(ds.clean(frame, noise_bits=0)))
+                run = self.run_capture(bits, kill_at=mid_frame, kill_signal=number,
+                                       kill_on_fall=between, script='ulimit -c 0; exec "$@"')
+                self.assert_ended_by(run, int(number), old)
+                self.assertLess(run.report()["pulses"], len(bits))
+                if between:
+                    self.assertEqual(run.report()["pulses"], mid_frame, "a pulse after the signal")
+
+    def test_a_signal_ignored_at_the_start_stays_ignored(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("a signal raised inside Wine's process is Wine's, not a console's")
+        frame = random_frame(26)
+        bits = ds.clean(frame)
+        # nohup ignores SIGHUP and execs the program: the hang-up mid-frame changes nothing.
+        run = self.run_capture(bits, kill_at=START_BITS + 8 * FRAME_BYTES // 2,
+                               kill_signal=signal.SIGHUP, script='exec nohup "$@"')
+        self.assert_captured(run, frame, bits)
 
     def test_an_alarm_set_before_exec_ends_the_run(self):
         if OPTIONS.build == "wine":

@@ -8,11 +8,13 @@ modes and main screen as they were after every end; refused without a terminal.
     preview_capture.py --capture BIN --device LIB --expected-bitmap BIN
 
 Each run goes through emulator/run_isolated.py, as blackbox.py's do, under a small job-control
-shell (JOB_SHELL) that gives the program the terminal as its foreground job and reports a stop.
+shell (JOB_SHELL) that gives the program the terminal as its foreground job and reports a stop, or
+under a real interactive bash (BASH), whose fg puts its own modes back before it continues a job.
 """
 import argparse
 import os
 import random
+import signal
 import subprocess
 import sys
 import tempfile
@@ -61,6 +63,17 @@ while True:
     sys.exit(os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status))
 """
 
+# A real interactive bash on the terminal, its controlling one, as a person's: job control, its
+# own modes put back at each prompt and before fg continues a job.
+BASH = r"""
+import fcntl, os, sys, termios
+os.setsid()
+with open(sys.argv[1], "w") as f:
+    f.write(str(os.getpid()))
+fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+os.execvp("bash", ["bash", "--norc", "--noprofile", "-i"])
+"""
+
 
 def random_frame(seed):
     generator = random.Random(seed)
@@ -70,6 +83,7 @@ def random_frame(seed):
 class PreviewCapture(unittest.TestCase):
     def setUp(self):
         self.pty = None
+        self.bash = None
         self.dir = tempfile.mkdtemp()
         self.state = tempfile.mkdtemp()
         self.frame = random_frame(40)
@@ -102,7 +116,8 @@ class PreviewCapture(unittest.TestCase):
                     screen.buffer[row][column].bg) == ("\u2580",) + cells[row][column]
                    for row in range(36) for column in range(96))
 
-    def start(self, frames, args=(), columns=96, rows=37, stdin_terminal=True, idle=0):
+    def start(self, frames, args=(), columns=96, rows=37, stdin_terminal=True, idle=0,
+              typed_first=b"", shell="job", preview=True):
         stream = os.path.join(self.state, "stream.bits")
         with open(stream, "w") as f:
             f.write(ds.clean(self.frame, noise_bits=50, idle=idle))
@@ -113,21 +128,39 @@ class PreviewCapture(unittest.TestCase):
         env.update(EMULATED_DEVICE_STREAM=stream, EMULATED_DEVICE_TAIL="0",
                    EMULATED_DEVICE_FRAMES=str(frames), COLORTERM="truecolor",
                    CAPTURE_LANG="en", LANG="C.UTF-8", LC_ALL="C.UTF-8")
-        command = [OPTIONS.capture, "--preview"] + list(args)
-        if stdin_terminal:
+        command = [OPTIONS.capture] + (["--preview"] if preview else []) + list(args)
+        if shell == "bash":
+            env.update(PS1="$ ", HISTFILE="/dev/null", INPUTRC="/dev/null",
+                       PREVIEW_CAPTURE=OPTIONS.capture)
+            self.bash = os.path.join(self.state, "bash.pid")
+            command = [sys.executable, "-c", BASH, self.bash]
+        elif stdin_terminal:
             command = [sys.executable, "-c", JOB_SHELL, self.stopped, self.go] + command
         self.pty = Pty(columns, rows)
         self.modes = termios.tcgetattr(self.pty.slave)
+        if typed_first:
+            os.write(self.pty.master, typed_first)
         self.process = subprocess.Popen(
             [sys.executable, RUNNER, "--device", OPTIONS.device, "--"] + command, cwd=self.dir,
             env=env, stdin=self.pty.slave if stdin_terminal else subprocess.DEVNULL,
-            stdout=subprocess.PIPE, stderr=self.pty.slave, start_new_session=True)
+            stdout=self.pty.slave if shell == "bash" else subprocess.PIPE, stderr=self.pty.slave,
+            start_new_session=True)
 
     def tearDown(self):
         # A run a failure left behind: its terminal hung up, which ends the program (it is in a
         # session of its own, out of reach of the runner's kill), then the runner.
         if self.pty is None or not self.pty.reader.is_alive():
             return
+        if self.bash is not None and os.path.exists(self.bash):
+            # bash and its job are in a session of their own, and a hang-up may never come: the
+            # reader's read holds the terminal's other side open.
+            with open(self.bash) as f:
+                shell = int(f.read())
+            for group in (os.tcgetpgrp(self.pty.master), shell):
+                try:
+                    os.killpg(group, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
         open(self.go, "w").close()  # a stopped program goes on, to take the hang-up
         os.close(self.pty.master)
         try:
@@ -222,6 +255,105 @@ class PreviewCapture(unittest.TestCase):
                 for picture, k in pictures.items():
                     with open(os.path.join(self.dir, picture), "rb") as f:
                         self.assertEqual(f.read(), self.oracle(k), picture)
+
+    def preview_modes(self):
+        """The modes the preview makes from those it found: keys one at a time, no echo, a read
+        that never waits."""
+        modes = list(self.modes)
+        modes[3] &= ~(termios.ICANON | termios.ECHO)
+        modes[6] = list(modes[6])
+        modes[6][termios.VMIN], modes[6][termios.VTIME] = 0, 0
+        return modes
+
+    def wait_for_modes(self, modes, why):
+        deadline = time.monotonic() + WAIT_S
+        while termios.tcgetattr(self.pty.slave) != modes:
+            if time.monotonic() > deadline or self.process.poll() is not None:
+                self.fail(f"{why}: the modes are {termios.tcgetattr(self.pty.slave)}")
+            time.sleep(0.01)
+
+    def test_stopped_from_outside_and_brought_back_by_bash(self):
+        """kill -STOP, then bash's fg, which puts bash's own modes back before it continues the
+        job: the preview takes the terminal again, draws the frame again and reads its keys."""
+        self.start(1, shell="bash")
+        os.write(self.pty.master, b'"$PREVIEW_CAPTURE" --preview\r')
+        last = self.cells(self.oracle(1))
+        self.wait_until(lambda s: self.shows(s, last), "the frame on the screen")
+        # The terminal's foreground process group: the preview, bash's job.
+        job = os.tcgetpgrp(self.pty.master)
+        preview_modes = termios.tcgetattr(self.pty.slave)
+        self.assertEqual(preview_modes[3] & (termios.ICANON | termios.ECHO), 0)
+        os.killpg(job, signal.SIGSTOP)
+        self.wait_until(lambda s: any("Stopped" in line for line in s.display), "bash's word")
+        with self.pty.lock:
+            self.assertFalse(self.shows(self.pty.screen, last), "bash wrote on the screen")
+        os.write(self.pty.master, b'fg\r')
+        self.wait_until(lambda s: self.shows(s, last), "the frame drawn again")
+        self.wait_for_modes(preview_modes, "the preview's modes again after fg")
+        os.write(self.pty.master, b"q")
+        self.wait_until(lambda s: ALTERNATE not in s.mode, "the terminal given back")
+        os.write(self.pty.master, b'echo "ended $?"\r')
+        self.wait_until(lambda s: any("ended 0" in line for line in s.display), "q's status 0")
+        os.write(self.pty.master, b"exit\r")
+        code, _, _, _ = self.finish()
+        self.assertEqual(code, 0, "bash's own status")
+        self.assertEqual(os.listdir(self.dir), [])
+
+    def test_sigterm_while_output_is_stopped(self):
+        """Ctrl+S while the preview's frames or a series' status line are being drawn, then
+        SIGTERM: the run ends within a second, with status 143 and the modes as they were,
+        though the terminal takes no more output."""
+        first = self.cells(self.oracle(1))
+        cases = [("the preview", True, lambda s: self.shows(s, first)),
+                 ("the status line", False, lambda s: any("%" in line for line in s.display))]
+        for name, preview, drawn in cases:
+            with self.subTest(name):
+                self.tearDown()
+                self.setUp()
+                self.start(0, [] if preview else ["--frames", "0"], preview=preview)
+                self.wait_until(drawn, "drawn")
+                os.write(self.pty.master, b"\x13")
+                time.sleep(0.5)  # it goes on drawing: it is held in a write by now
+                job = os.tcgetpgrp(self.pty.master)
+                sent = time.monotonic()
+                os.killpg(job, signal.SIGTERM)
+                while time.monotonic() - sent < WAIT_S:
+                    try:
+                        os.killpg(job, 0)
+                    except ProcessLookupError:
+                        break
+                    time.sleep(0.01)
+                took = time.monotonic() - sent
+                if took >= WAIT_S:
+                    os.killpg(job, signal.SIGKILL)  # held for good: nothing else would end it
+                code, output, modes, _ = self.finish()
+                self.assertLess(took, 1.0, "the run did not end within a second")
+                self.assertEqual((code, output), (128 + signal.SIGTERM, b""))
+                self.assertEqual(modes, self.modes)
+                self.assertFalse([n for n in os.listdir(self.dir) if n.endswith(".tmp")])
+
+    def test_ctrl_z_right_after_the_terminal_is_taken(self):
+        """Output stopped (Ctrl+S) before the run: the preview sets its modes, then is held in
+        the write that takes the screen, where Ctrl+Z comes. It must be taken as the preview's
+        stop: everything given back while stopped, and the preview again when it goes on."""
+        self.start(1, typed_first=b"\x13")
+        self.wait_for_modes(self.preview_modes(), "the preview's modes")
+        time.sleep(0.2)
+        os.write(self.pty.master, b"\x1a")
+        time.sleep(0.2)
+        os.write(self.pty.master, b"\x11")
+        self.wait_until(lambda s: os.path.exists(self.stopped), "the stop")
+        time.sleep(0.1)
+        self.assertEqual(termios.tcgetattr(self.pty.slave), self.modes, "stopped in its modes")
+        with self.pty.lock:
+            self.assertNotIn(ALTERNATE, self.pty.screen.mode)
+        open(self.go, "w").close()
+        last = self.cells(self.oracle(1))
+        self.wait_until(lambda s: self.shows(s, last), "the frame after the stop")
+        os.write(self.pty.master, b"q")
+        code, output, modes, raw = self.finish()
+        self.assertEqual((code, output), (0, b""))
+        self.assert_given_back(modes, raw)
 
     def start_plain(self, args, stream, frames=None):
         """The program without --preview, standard error on a terminal 100 columns wide (so that
