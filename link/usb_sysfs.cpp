@@ -27,12 +27,14 @@ bool read_text(const char* directory, const char* name, char (&text)[SYSFS_TEXT_
     return got;
 }
 
+// -1 for none, or one no int holds: the kernel writes small unsigned numbers, and a value cut
+// to an int could look like a real interface, bus or address.
 long read_number(const char* directory, const char* name, int base) {
     char text[SYSFS_TEXT_BYTES];
     if (!read_text(directory, name, text)) return -1;
     char* end = nullptr;
     const long value = strtol(text, &end, base);
-    return end != text ? value : -1;
+    return end != text && value >= 0 && value <= INT_MAX ? value : -1;
 }
 
 // The last part of the link's target: a driver's or a tty's name.
@@ -53,7 +55,7 @@ bool link_name(const char* directory, const char* name, char (&out)[USB_NAME_BYT
 int interval_us(const char* text) {
     char* end = nullptr;
     const long value = strtol(text, &end, 10);
-    if (end == text || value < 0) return 0;
+    if (end == text || value < 0 || value > INT_MAX / 1000) return 0;
     if (strcmp(end, "ms") == 0) return static_cast<int>(value * 1000);
     if (strcmp(end, "us") == 0) return static_cast<int>(value);
     return 0;
@@ -89,6 +91,14 @@ bool find_usb_serial(int tty_fd, UsbSerialPlace& place) {
     char link[64], path[PATH_MAX];
     snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(tty.st_rdev), minor(tty.st_rdev));
     if (realpath(link, path) == nullptr) return false;
+    return find_usb_serial_at(path, place);
+}
+
+bool find_usb_serial_at(const char* tty_directory, UsbSerialPlace& place) {
+    char path[PATH_MAX];
+    if (snprintf(path, sizeof path, "%s", tty_directory) >= static_cast<int>(sizeof path)) {
+        return false;
+    }
     place = UsbSerialPlace{};
     const char* tty_last = strrchr(path, '/');
     if (tty_last == nullptr || snprintf(place.tty_name, sizeof place.tty_name, "%s",

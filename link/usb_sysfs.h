@@ -22,3 +22,7 @@ struct UsbSerialPlace {
 
 // False when the tty is not a USB serial interface's, or sysfs cannot be read.
 bool find_usb_serial(int tty_fd, UsbSerialPlace& place);
+
+// The same from the tty's own directory under sysfs, a path with no links in it (what realpath
+// gives for /sys/dev/char/MAJOR:MINOR): the fuzz target's way in, over a tree of its own.
+bool find_usb_serial_at(const char* tty_directory, UsbSerialPlace& place);

@@ -25,7 +25,7 @@ void put_le32(unsigned char* at, std::uint32_t value) {
 }
 
 // BITMAPFILEHEADER, little-endian and packed.
-void fill_file_header(unsigned char (&header)[FILE_HEADER_BYTES]) {
+void fill_file_header(unsigned char* header) {
     put_le16(header + 0, 0x4D42);              // bfType, "BM"
     put_le32(header + 2, BITMAP_FILE_BYTES);   // bfSize
     put_le16(header + 6, 0);                   // bfReserved1
@@ -34,7 +34,7 @@ void fill_file_header(unsigned char (&header)[FILE_HEADER_BYTES]) {
 }
 
 // BITMAPINFOHEADER; a positive biHeight stores the rows bottom-up.
-void fill_info_header(unsigned char (&header)[INFO_HEADER_BYTES]) {
+void fill_info_header(unsigned char* header) {
     put_le32(header + 0, INFO_HEADER_BYTES);  // biSize
     put_le32(header + 4, FRAME_WIDTH);        // biWidth
     put_le32(header + 8, FRAME_HEIGHT);       // biHeight
@@ -50,25 +50,24 @@ void fill_info_header(unsigned char (&header)[INFO_HEADER_BYTES]) {
 
 }  // namespace
 
-bool write_bitmap_contents(std::FILE* file, const FrameBuffer& frame) {
-    unsigned char file_header[FILE_HEADER_BYTES];
-    unsigned char info_header[INFO_HEADER_BYTES];
-    fill_file_header(file_header);
-    fill_info_header(info_header);
-    if (std::fwrite(file_header, sizeof file_header, 1, file) != 1 ||
-        std::fwrite(info_header, sizeof info_header, 1, file) != 1) {
-        return false;
-    }
+void bitmap_bytes(const FrameBuffer& frame, unsigned char (&into)[BITMAP_FILE_BYTES]) {
+    fill_file_header(into);
+    fill_info_header(into + FILE_HEADER_BYTES);
+    unsigned char* at = into + PIXEL_DATA_OFFSET;
     for (int row = FRAME_HEIGHT - 1; row >= 0; --row) {
         for (int column = 0; column < FRAME_WIDTH; ++column) {
             const Bgr pixel = convert_pixel(frame, row, column);
-            if (std::fputc(pixel.blue, file) == EOF || std::fputc(pixel.green, file) == EOF ||
-                std::fputc(pixel.red, file) == EOF) {
-                return false;
-            }
+            *at++ = pixel.blue;
+            *at++ = pixel.green;
+            *at++ = pixel.red;
         }
     }
-    return true;
+}
+
+bool write_bitmap_contents(std::FILE* file, const FrameBuffer& frame) {
+    unsigned char bytes[BITMAP_FILE_BYTES];
+    bitmap_bytes(frame, bytes);
+    return std::fwrite(bytes, sizeof bytes, 1, file) == 1;
 }
 
 namespace {

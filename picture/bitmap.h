@@ -25,6 +25,9 @@ bool write_bitmap(const FrameBuffer& frame, const char* picture);
 // each pixel converted as it is written. False at the first write that fails.
 bool write_bitmap_contents(std::FILE* file, const FrameBuffer& frame);
 
+// The same bytes into memory.
+void bitmap_bytes(const FrameBuffer& frame, unsigned char (&into)[BITMAP_FILE_BYTES]);
+
 // Why a picture was not written: what stands at its name where that is no regular file (which
 // is never replaced), else the system's error for the call that failed (0 when it gave none).
 struct PictureFailure {

@@ -29,11 +29,16 @@ struct Arena {
     std::size_t used;
 };
 
-Arena arena;
+// One for the pictures written to files and streams, one for those made in memory (by the
+// server's thread), so that the two never share one.
+Arena file_arena;
+Arena memory_arena;
 
+// The files' writer's last zlib failure (png_zlib_failure).
 int zlib_failure = 0;
 
-voidpf arena_alloc(voidpf, uInt items, uInt size) {
+voidpf arena_alloc(voidpf opaque, uInt items, uInt size) {
+    Arena& arena = *static_cast<Arena*>(opaque);
     const std::size_t align = alignof(std::max_align_t);
     const std::size_t wanted = (static_cast<std::size_t>(items) * size + align - 1) / align * align;
     if (wanted > ZLIB_ARENA_BYTES - arena.used) return Z_NULL;
@@ -45,6 +50,24 @@ voidpf arena_alloc(voidpf, uInt items, uInt size) {
 // Everything is given back at once, when the picture is done.
 void arena_free(voidpf, voidpf) {}
 
+// Where the bytes go: a file, or memory of a fixed size; and zlib's result should it fail.
+struct PngOut {
+    std::FILE* file;
+    unsigned char* memory;
+    int capacity;
+    int used;
+    Arena* arena;
+    int zlib_failure;
+};
+
+bool put(PngOut& out, const void* data, std::size_t length) {
+    if (out.file != nullptr) return std::fwrite(data, length, 1, out.file) == 1;
+    if (length > static_cast<std::size_t>(out.capacity - out.used)) return false;
+    std::memcpy(out.memory + out.used, data, length);
+    out.used += static_cast<int>(length);
+    return true;
+}
+
 void put_be32(unsigned char* at, std::uint32_t value) {
     at[0] = static_cast<unsigned char>(value >> 24);
     at[1] = static_cast<unsigned char>(value >> 16);
@@ -53,7 +76,7 @@ void put_be32(unsigned char* at, std::uint32_t value) {
 }
 
 // One chunk: its length, its type, its data and the CRC of type and data.
-bool write_chunk(std::FILE* file, const char (&type)[5], const unsigned char* data,
+bool write_chunk(PngOut& file, const char (&type)[5], const unsigned char* data,
                  std::uint32_t length) {
     unsigned char head[8];
     put_be32(head, length);
@@ -63,12 +86,11 @@ bool write_chunk(std::FILE* file, const char (&type)[5], const unsigned char* da
     if (length > 0) crc = crc32(crc, data, length);
     unsigned char tail[4];
     put_be32(tail, static_cast<std::uint32_t>(crc));
-    return std::fwrite(head, sizeof head, 1, file) == 1 &&
-           (length == 0 || std::fwrite(data, length, 1, file) == 1) &&
-           std::fwrite(tail, sizeof tail, 1, file) == 1;
+    return put(file, head, sizeof head) && (length == 0 || put(file, data, length)) &&
+           put(file, tail, sizeof tail);
 }
 
-bool write_header(std::FILE* file) {
+bool write_header(PngOut& file) {
     unsigned char data[PNG_HEADER_DATA_BYTES];
     put_be32(data + 0, FRAME_WIDTH);
     put_be32(data + 4, FRAME_HEIGHT);
@@ -77,8 +99,7 @@ bool write_header(std::FILE* file) {
     data[10] = 0;  // deflate
     data[11] = 0;  // adaptive filtering, each row with its own filter type
     data[12] = 0;  // not interlaced
-    return std::fwrite(SIGNATURE, sizeof SIGNATURE, 1, file) == 1 &&
-           write_chunk(file, "IHDR", data, sizeof data);
+    return put(file, SIGNATURE, sizeof SIGNATURE) && write_chunk(file, "IHDR", data, sizeof data);
 }
 
 void fill_row(const FrameBuffer& frame, int row, unsigned char (&bytes)[PNG_ROW_BYTES]) {
@@ -94,18 +115,19 @@ void fill_row(const FrameBuffer& frame, int row, unsigned char (&bytes)[PNG_ROW_
 
 // Deflates the rows into IDAT chunks, one each time the chunk's buffer is full and the last with
 // what is left.
-bool write_image_data(std::FILE* file, const FrameBuffer& frame) {
+bool write_image_data(PngOut& file, const FrameBuffer& frame) {
     unsigned char chunk[PNG_IDAT_BYTES];
     unsigned char row_bytes[PNG_ROW_BYTES];
     z_stream stream;
     std::memset(&stream, 0, sizeof stream);
     stream.zalloc = arena_alloc;
     stream.zfree = arena_free;
-    arena.used = 0;
+    stream.opaque = file.arena;
+    file.arena->used = 0;
     const int begun = deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, WINDOW_BITS,
                                    MEMORY_LEVEL, Z_DEFAULT_STRATEGY);
     if (begun != Z_OK) {
-        zlib_failure = begun;
+        file.zlib_failure = begun;
         return false;
     }
     stream.next_out = chunk;
@@ -120,7 +142,7 @@ bool write_image_data(std::FILE* file, const FrameBuffer& frame) {
         do {
             result = deflate(&stream, flush);
             if (result != Z_OK && result != Z_STREAM_END) {
-                zlib_failure = result;
+                file.zlib_failure = result;
                 written = false;
             } else if (stream.avail_out == 0) {
                 written = write_chunk(file, "IDAT", chunk, sizeof chunk);
@@ -135,12 +157,23 @@ bool write_image_data(std::FILE* file, const FrameBuffer& frame) {
     return written && result == Z_STREAM_END;
 }
 
+bool write_png(PngOut& out, const FrameBuffer& frame) {
+    return write_header(out) && write_image_data(out, frame) &&
+           write_chunk(out, "IEND", nullptr, 0);
+}
+
 }  // namespace
 
 bool write_png_contents(std::FILE* file, const FrameBuffer& frame) {
-    zlib_failure = 0;
-    return write_header(file) && write_image_data(file, frame) &&
-           write_chunk(file, "IEND", nullptr, 0);
+    PngOut out{file, nullptr, 0, 0, &file_arena, 0};
+    const bool written = write_png(out, frame);
+    zlib_failure = out.zlib_failure;
+    return written;
+}
+
+int png_bytes(const FrameBuffer& frame, unsigned char (&into)[PNG_MOST_BYTES]) {
+    PngOut out{nullptr, into, PNG_MOST_BYTES, 0, &memory_arena, 0};
+    return write_png(out, frame) ? out.used : 0;
 }
 
 int png_zlib_failure() { return zlib_failure; }

@@ -26,3 +26,12 @@ int png_zlib_failure();
 
 // zlib's words for its result, as zlib gives them ("insufficient memory").
 const char* zlib_failure_words(int zlib_result);
+
+// More than a frame's PNG ever takes: the rows stored when deflate cannot shrink them, with its
+// blocks' framing, and the chunks around them.
+constexpr int PNG_MOST_BYTES = 32 * 1024;
+static_assert(PNG_MOST_BYTES > FRAME_HEIGHT * PNG_ROW_BYTES + 1024, "room for stored rows");
+
+// The same PNG into memory, for one caller at a time besides the files' writer (the server's
+// thread): the bytes' count, 0 should deflate fail.
+int png_bytes(const FrameBuffer& frame, unsigned char (&into)[PNG_MOST_BYTES]);

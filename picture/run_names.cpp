@@ -12,6 +12,9 @@ namespace {
 const char* pattern = "";
 bool varies = false;
 long first_number = 1;
+// False when the pattern's directory could not be listed (write and search only): then each
+// number's name is looked at before it is taken.
+bool listed = true;
 
 std::uint64_t saved[MOST_RUN_NAMES];
 int saved_count = 0;
@@ -49,18 +52,22 @@ void begin_run_names(const char* name_pattern) {
     saved_count = 0;
     saved_overflowed = false;
     first_number = 1;
+    listed = true;
     if (!picture_name_numbered(name_pattern)) return;
     char directory[TEMPORARY_NAME_BYTES];
     const int start = file_name_start(name_pattern);
     std::snprintf(directory, sizeof directory, "%.*s", start, name_pattern);
-    // Unreadable, it holds nothing we can see; the new picture's own creation then says why.
-    for_each_entry(directory, take_number, nullptr);
+    listed = for_each_entry(directory, take_number, nullptr);
 }
 
 long run_first_number() { return first_number; }
 
 bool run_picture_name(long picture, const std::tm& time, char (&name)[TEMPORARY_NAME_BYTES]) {
     if (!expand_picture_name(pattern, first_number + picture - 1, time, name)) return false;
+    while (!listed && standing_at(name) != Standing::NOTHING) {
+        ++first_number;
+        if (!expand_picture_name(pattern, first_number + picture - 1, time, name)) return false;
+    }
     if (!varies || !saved_by_run(name)) return true;
     char expanded[TEMPORARY_NAME_BYTES];
     std::memcpy(expanded, name, sizeof expanded);

@@ -15,7 +15,8 @@ bool names_windows_device(const char* path) {
         if (*c == '/' || *c == '\\' || (*c == ':' && c == path + 1)) name = c + 1;
     }
     int length = 0;
-    while (name[length] != '\0' && name[length] != '.') ++length;
+    // "COM1:" names the port as "COM1" does.
+    while (name[length] != '\0' && name[length] != '.' && name[length] != ':') ++length;
     while (length > 0 && name[length - 1] == ' ') --length;
     static const char* const WORDS[] = {"nul", "con", "prn", "aux"};
     if (length == 3) {

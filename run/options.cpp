@@ -6,6 +6,7 @@
 
 #include "picture/picture_name.h"
 #include "picture/temporary_file.h"
+#include "serve/serve_address.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr int FRAMES_OPTION = 0x101;
 constexpr int EVERY_OPTION = 0x102;
 constexpr int FORMAT_OPTION = 0x103;
 constexpr int PREVIEW_OPTION = 0x104;
+constexpr int SERVE_OPTION = 0x105;
 
 // A new option is a row here and a case in parse_options.
 const option LONG_OPTIONS[] = {
@@ -25,6 +27,7 @@ const option LONG_OPTIONS[] = {
     {"every", required_argument, nullptr, EVERY_OPTION},
     {"format", required_argument, nullptr, FORMAT_OPTION},
     {"preview", no_argument, nullptr, PREVIEW_OPTION},
+    {"serve", required_argument, nullptr, SERVE_OPTION},
     {"list-ports", no_argument, nullptr, 'l'},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
@@ -219,6 +222,9 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
             case PREVIEW_OPTION:
                 options.preview = true;
                 continue;
+            case SERVE_OPTION:
+                field = &Options::serve;
+                break;
             default:  // '?'
                 if (ambiguous(argument)) {
                     return refused(options, ArgumentFault::AMBIGUOUS_OPTION, argument,
@@ -265,6 +271,11 @@ Options parse_options(int argc, const char* const* argv, bool slash_help) {
                 return refused(options, ArgumentFault::BAD_FORMAT, value,
                                static_cast<int>(std::strlen(value)));
             }
+        }
+        ServeAddress address;
+        if (field == &Options::serve && !parse_serve_address(value, address)) {
+            return refused(options, ArgumentFault::BAD_SERVE, value,
+                           static_cast<int>(std::strlen(value)));
         }
         if (field == &Options::timeout) {
             options.timeout_seconds = seconds(value);

@@ -29,6 +29,8 @@ enum class ArgumentFault {
     OUTPUT_IS_TERMINAL,  // -o - with standard output on a terminal
     OUTPUT_WAS_CLOSED,   // -o - with standard output closed as the program started
     PREVIEW_PIPED,       // --preview with -o -: a preview saves only what it shows, to a file
+    BAD_SERVE,           // --serve's value is no [HOST:]PORT (serve/serve_address.h)
+    SERVE_WITH_PREVIEW,  // --serve with --preview: the preview holds the terminal and its keys
 };
 
 // Longer than anyone waits at a terminal; small enough that the milliseconds fit any clock.
@@ -53,7 +55,8 @@ struct Options {
     const char* format = nullptr;  // --format as given; null when not given
     // What the pictures are written as: --format's, else the name's ending's (bitmap by default).
     PictureFormat picture_format = PictureFormat::BMP;
-    bool preview = false;  // --preview: the pictures drawn on the terminal as they come in
+    bool preview = false;         // --preview: the pictures drawn on the terminal as they come in
+    const char* serve = nullptr;  // --serve as given ([HOST:]PORT); null when not given
 };
 
 // Reads argv[1] to argv[argc - 1] from left to right: "-oFILE", "-o FILE", "--output=FILE",

@@ -19,6 +19,7 @@
 #include "run/port_listing.h"
 #include "run/saved_line.h"
 #include "run/series_clock.h"
+#include "run/served_run.h"
 #include "run/usage.h"
 #include "terminal/preview_refusal.h"
 #include "terminal/preview_session.h"
@@ -96,6 +97,7 @@ void print_way_warning(const char* port, const PortDescription& description, con
     } else {
         return;
     }
+    served_run_warning(line.text + std::strlen(LINE_START), texts);
     print_line(line);
 }
 
@@ -169,7 +171,8 @@ struct Series {
     long count;           // the pictures to take; 0: until stopped
     long long every_ms;   // 0: each picture as soon as the device sends it
     PictureFormat format;
-    int timeout_seconds;  // each picture's hunt; 0: no end
+    int timeout_seconds;          // each picture's hunt; 0: no end
+    const char* serve = nullptr;  // --serve's address; null when not serving
 };
 
 // One picture of the series, from its hunt to its save.
@@ -241,10 +244,14 @@ int take_series(const char* port, const Series& series, const Texts& texts) {
     picture = SeriesPicture{};
     picture.number = 1;
     picture.last = series.count == 1;
+    // Before any file or port: an address that cannot be had costs neither.
+    if (series.serve != nullptr && !served_run_start(series.serve, texts)) return EXIT_FAILED;
+    // Served with no -o: nothing is written.
+    const bool saving = series.picture != nullptr;
     // Before the port: a picture that cannot be written costs no clock pulse.
     if (series.piped) {
         output_for_bytes();
-    } else {
+    } else if (saving) {
         begin_run_names(series.picture);
         if (!name_picture(picture)) {
             print_name_too_long(series, picture, results, texts);
@@ -258,7 +265,7 @@ int take_series(const char* port, const Series& series, const Texts& texts) {
         }
     }
     if (!open_port(port)) {
-        if (!series.piped) abandon_picture(picture.file);
+        if (picture.file.file != nullptr) abandon_picture(picture.file);
         // A signal while a way was set up: the signal's own status ends the run.
         if (run_end_signal() != 0) return EXIT_FAILED;
         std::fprintf(results, "%s", OPEN_FAILED_MESSAGE);
@@ -270,11 +277,16 @@ int take_series(const char* port, const Series& series, const Texts& texts) {
     way_text(description, texts, way);
     print_way_warning(label, description, way, texts);
     named_way = NamedWay{label, description, &texts};
+    if (series.serve != nullptr) {
+        char english_way[WAY_TEXT_BYTES];
+        way_text(description, ENGLISH_TEXTS, english_way);
+        served_run_state(label, english_way, series.count, series.every_ms);
+    }
     SeriesClock clock{terminal_clock_ms(), series.every_ms, 0};
     FrameBuffer frame;
     bool saved = true;
     for (;;) {
-        if (!series.piped && !name_picture(picture)) {
+        if (!series.piped && saving && !name_picture(picture)) {
             if (picture.file.file != nullptr) abandon_picture(picture.file);
             close_port();
             print_name_too_long(series, picture, results, texts);
@@ -305,10 +317,11 @@ int take_series(const char* port, const Series& series, const Texts& texts) {
             print_port_lost(label, lost, texts);
             return EXIT_FAILED;
         }
+        if (series.serve != nullptr) served_run_picture(frame, picture.number);
         // The next picture's pulses go on while this one is written.
         if (!picture.last) port_between_frames();
-        saved = save_frame(series, frame, picture);
-        if (saved && !series.piped) {
+        saved = !saving || save_frame(series, frame, picture);
+        if (saved && saving && !series.piped) {
             note_saved(saved_pictures, picture.name);
             run_name_saved(picture.name);
         }
@@ -519,6 +532,12 @@ int run_capture(int argc, const char* const* argv) {
         case Action::CAPTURE:
             break;
     }
+    if (options.serve != nullptr && options.preview) {
+        Options refused = options;
+        refused.fault = ArgumentFault::SERVE_WITH_PREVIEW;
+        print_refusal(refused, texts);
+        return EXIT_REFUSED;
+    }
     const char* picture = options.picture != nullptr
                               ? options.picture
                               : default_picture_name(options.frame_count != 1 && !options.preview,
@@ -558,6 +577,17 @@ int run_capture(int argc, const char* const* argv) {
     }
     // The option wins over the setting.
     const char* port = options.port != nullptr ? options.port : std::getenv(PORT_SETTING);
+    if (options.serve != nullptr) {
+        // Until stopped, unless --frames says how many; saved only where -o says.
+        const Series served{options.picture,
+                            to_standard_output(picture),
+                            options.frames != nullptr ? options.frame_count : 0,
+                            options.every_ms,
+                            options.picture_format,
+                            options.timeout_seconds,
+                            options.serve};
+        return capture_series(port, served, texts);
+    }
     const Series series{picture,          to_standard_output(picture), options.frame_count,
                         options.every_ms, options.picture_format,      options.timeout_seconds};
     return capture_series(port, series, texts);

@@ -111,6 +111,13 @@ void print_refusal(const Options& options, const Texts& texts) {
             append(line, texts.not_alone_before);
             append_culprit(line, options);
             break;
+        case ArgumentFault::BAD_SERVE:
+            append(line, texts.bad_serve_before);
+            append_culprit(line, options);
+            break;
+        case ArgumentFault::SERVE_WITH_PREVIEW:
+            append(line, texts.serve_with_preview);
+            break;
         case ArgumentFault::NAME_TOO_LONG:
             append(line, texts.name_too_long);
             break;

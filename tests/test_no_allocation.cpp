@@ -1,21 +1,34 @@
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "run/run_capture.h"
+#include "serve/serve.h"
 #include "tests/scripted_port.h"
 #include "tests/scripted_terminal.h"
 #include "tests/test_files.h"
 
-// Every C++ heap allocation in this test program is counted.
+// Every C++ heap allocation in this test program is counted, and apart those of the thread that
+// runs the tests (not the server's).
 namespace {
 long allocations = 0;
-}
+std::atomic<long> run_thread_allocations{0};
+pthread_t run_thread;
+bool run_thread_known = false;
+}  // namespace
 
 void* operator new(std::size_t size) {
     ++allocations;
+    if (run_thread_known && pthread_equal(pthread_self(), run_thread)) ++run_thread_allocations;
     if (void* block = std::malloc(size != 0 ? size : 1)) {
         return block;
     }
@@ -44,6 +57,43 @@ TEST(RunCapture, AllocatesNothingFromTheHeapEvenWithItsStatusLine) {
     delete new int(1);  // the count is live
     EXPECT_EQ(allocations - mark, 1);
     EXPECT_EQ(read_file("output.bmp").size(), 20790u);
+}
+
+// The run's side of --serve takes nothing from the heap: the start, the state and each picture
+// handed over. (The server's own thread does, in its room; its stop is the run's end's.)
+TEST(RunCapture, AllocatesNothingFromTheHeapWhileServing) {
+    InTemporaryDirectory here;
+    scripted_terminal::reset(false);
+    std::vector<int> bits;
+    for (unsigned seed : {5u, 6u}) {
+        const std::vector<unsigned char> frame = random_frame_bytes(seed);
+        const std::vector<int> clean = clean_stream(frame.data());
+        bits.insert(bits.end(), clean.begin(), clean.end());
+    }
+    scripted_port::load(bits);
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
+    socklen_t length = sizeof at;
+    getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
+    close(s);
+    const std::string port = std::to_string(ntohs(at.sin_port));
+
+    const char* const arguments[] = {"capture", "--serve", port.c_str(), "--frames",
+                                     "2",       "-o",      "s#.bmp",     nullptr};
+    run_thread = pthread_self();
+    run_thread_known = true;
+    const long before = run_thread_allocations;
+    const int status = run_capture(7, arguments);
+    const long during = run_thread_allocations - before;
+    run_thread_known = false;
+    serve_stop();
+
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(during, 0);
+    EXPECT_EQ(read_file("s2.bmp").size(), 20790u);
 }
 
 }  // namespace

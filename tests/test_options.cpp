@@ -226,6 +226,43 @@ TEST(ParseOptions, TakesThePreviewAsASwitch) {
     }
 }
 
+// --serve's value is checked as the command line is read (serve/serve_address.h has its forms),
+// so that a wrong one opens nothing.
+TEST(ParseOptions, TakesTheAddressToServeOn) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* serve;
+        ArgumentFault fault;
+        const char* culprit;
+    } cases[] = {
+        {{"--serve", "8080"}, "8080", NONE, nullptr},
+        {{"--serve=[::1]:8080", "--frames", "2"}, "[::1]:8080", NONE, nullptr},
+        {{"--ser", "0.0.0.0:80"}, "0.0.0.0:80", NONE, nullptr},
+        {{"--serve", "camera:80"}, nullptr, ArgumentFault::BAD_SERVE, "camera:80"},
+        {{"--serve", "70000"}, nullptr, ArgumentFault::BAD_SERVE, "70000"},
+        {{"--serve"}, nullptr, ArgumentFault::MISSING_VALUE, "--serve"},
+        {{"--serve", "1", "--serve", "2"}, "1", ArgumentFault::REPEATED_OPTION, "--serve"},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> argv = {"capture"};
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        SCOPED_TRACE(c.arguments.back());
+        argv.push_back(nullptr);
+
+        const Options options =
+            parse_options(static_cast<int>(argv.size()) - 1, argv.data(), false);
+
+        EXPECT_EQ(options.fault, c.fault);
+        if (c.fault == NONE) {
+            EXPECT_STREQ(options.serve, c.serve);
+        }
+        if (c.culprit != nullptr) {
+            EXPECT_EQ(std::string(options.culprit, static_cast<std::size_t>(options.culprit_chars)),
+                      c.culprit);
+        }
+    }
+}
+
 TEST(ParseOptions, TakesNoArgumentsAtAllAsNone) {
     const char* const argv[] = {nullptr};
     const Options options = parse_options(0, argv, false);

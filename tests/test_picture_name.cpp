@@ -304,6 +304,7 @@ TEST(WindowsNames, DevicesAndLinks) {
         {"COM10.bmp", false}, {"LPT.bmp", false},    {"nula.bmp", false},
         {"xnul.bmp", false},  {"output.bmp", false}, {"nul\\x.bmp", false},
         {"aux-#.bmp", false}, {"", false},           {".bmp", false},
+        {"NUL:", true},       {"com3:x.bmp", true},  {"nul-:", false},
     };
     for (const auto& c : names) EXPECT_EQ(names_windows_device(c.path), c.device) << c.path;
     // Tags as Microsoft's documentation numbers them.

@@ -34,6 +34,10 @@ TEST(UserText, ShowsTheEncodingsControlCharactersAsQuestionMarks) {
          utf8_shown,
          "\x9b"
          "2J"},  // a lone byte is no character: no terminal reads CSI
+        // Stray lead bytes are bytes alone: the one before CSI does not take it in and pass it.
+        {"\xff\xff\xff\xc2\x9b"
+         "2J",
+         utf8_shown, "\xff\xff\xff?2J"},
         {"a\x1b[2J\x7f\tb", shift_jis_shown, "a?[2J??b"},
         // ポ, 0x80, and a lead byte before ESC, which is no pair: the lead passes, ESC does not.
         {"\x83\x7c\x80\x81\x1b", shift_jis_shown, "\x83\x7c?\x81?"},
@@ -90,6 +94,7 @@ TEST(UserText, CutsOnlyBetweenWholeCharacters) {
         {"a\xe3\x83\x9d\xe3\x83\x9d", utf8_whole_prefix, 7, 7},
         {"\xf0\x9f\x98\x80x", utf8_whole_prefix, 3, 0},       // a four-byte character
         {"a\xe3\x83", utf8_whole_prefix, 10, 1},              // a character cut short
+        {"\xc3\xe3\x83\x9d", utf8_whole_prefix, 2, 1},        // a stray lead, not half of ポ
         {"a\x83\x7c\x83\x7c", shift_jis_whole_prefix, 4, 3},  // aポポ
         {"a\x83\x7c\x83\x7c", shift_jis_whole_prefix, 5, 5},
         {"\xb1\xb2\xb3", shift_jis_whole_prefix, 2, 2},  // half-width katakana

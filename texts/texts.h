@@ -180,6 +180,16 @@ struct Texts {
     // failed the PNG (then zlib's own words).
     const char* stands_device_name;
     const char* reason_zlib;
+    // --serve: its refusals after "capture: " (bad_serve_before, the value, refusal_end); the
+    // address that could not be had: "capture: ", serve_failed_before, the address, ": ", the
+    // reason; the start line: "capture: ", serving_before, the address, then serving_loopback or
+    // serving_open.
+    const char* bad_serve_before;
+    const char* serve_with_preview;
+    const char* serve_failed_before;
+    const char* serving_before;
+    const char* serving_loopback;
+    const char* serving_open;
 };
 
 extern const Texts ENGLISH_TEXTS;

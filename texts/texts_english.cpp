@@ -8,7 +8,7 @@ const Texts ENGLISH_TEXTS = {
     "\n"
     "  -o, --output=FILE       save to FILE, not output.bmp; - : to standard output;\n"
     "                          in its name a run of # is the picture's number and\n"
-    "                          %Y %m %d %H %M %S %j the time its hunt began (%%: %)\n"
+    "                          %Y %m %d %H %M %S %j the time its wait began (%%: %)\n"
     "  -p, --port=PORT         the port (default " PLATFORM_FIRST_PORT
     "; wins over CAPTURE_PORT)\n"
     "  -l, --list-ports        list the serial ports and how each would be read\n"
@@ -19,7 +19,11 @@ const Texts ENGLISH_TEXTS = {
     "                          --frames, until stopped\n"
     "      --format=png|bmp    PNG or BMP (default: PNG for a name ending in .png)\n"
     "      --preview           draw the pictures on the terminal as they come in:\n"
-    "                          Enter or space saves the one shown, q ends\n" PLATFORM_HELP_NAMES
+    "                          Enter or space saves the one shown, q ends\n"
+    "      --serve=[HOST:]PORT serve the pictures over HTTP as they come in: a page,\n"
+    "                          /latest.png, /latest.bmp and /stream, on 127.0.0.1\n"
+    "                          unless HOST says; pictures saved only with -o\n"
+    PLATFORM_HELP_NAMES
     "show this help\n"
     "  -V, --version           show the version\n"
     "\n"
@@ -80,8 +84,8 @@ const Texts ENGLISH_TEXTS = {
     "No serial ports found.\n",
     "--preview needs standard input and standard error on a terminal",
     "--preview needs a console that takes escape sequences (Windows 10 or later)",
-    "--preview needs a terminal of at least ",
-    " cells; this one has ",
+    "--preview needs at least ",
+    " cells; this terminal has ",
     "",
     "--preview saves what it shows into files: it cannot go with -o -",
     "Waiting for the device",
@@ -165,4 +169,13 @@ const Texts ENGLISH_TEXTS = {
     "Windows takes this name for a device (NUL, CON, PRN, AUX, COM1-COM9, LPT1-LPT9, with any "
     "extension)",
     "the PNG compression (zlib) failed: ",
+    "--serve takes [HOST:]PORT: an IPv4 address, or IPv6 in brackets, and a port from 1 to "
+    "65535: ",
+    "--serve and --preview do not go together: the preview holds the terminal; serve, and "
+    "look at the page",
+    "cannot serve on ",
+    "serving the pictures on http://",
+    "/ to this machine only\n",
+    "/ to every machine that reaches this address: put it behind a reverse proxy with a "
+    "password, or keep it on 127.0.0.1\n",
 };

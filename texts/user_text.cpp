@@ -9,14 +9,29 @@ int utf8_character_bytes(unsigned char lead) {
     return 1;
 }
 
+// A lead byte's character, where the bytes after it within the text are its trail bytes: a stray
+// lead byte is one alone, so that it neither takes half of the next character nor hides a C1
+// control in what it takes. One cut short by `count` stays whole, for the cut to leave out.
+int utf8_bytes_at(const char* text, int at, int count) {
+    const int bytes = utf8_character_bytes(static_cast<unsigned char>(text[at]));
+    for (int i = 1; i < bytes && at + i < count; ++i) {
+        if ((static_cast<unsigned char>(text[at + i]) & 0xC0) != 0x80) return 1;
+    }
+    return bytes;
+}
+
 int shift_jis_character_bytes(unsigned char lead) {
     return (lead >= 0x81 && lead <= 0x9F) || (lead >= 0xE0 && lead <= 0xFC) ? 2 : 1;
 }
 
-int whole_prefix(const char* text, int count, int most, int (*character_bytes)(unsigned char)) {
+int shift_jis_lead_bytes_at(const char* text, int at, int) {
+    return shift_jis_character_bytes(static_cast<unsigned char>(text[at]));
+}
+
+int whole_prefix(const char* text, int count, int most, int (*bytes_at)(const char*, int, int)) {
     int at = 0;
     while (at < count) {
-        const int next = at + character_bytes(static_cast<unsigned char>(text[at]));
+        const int next = at + bytes_at(text, at, count);
         if (next > most || next > count) {
             break;
         }
@@ -52,7 +67,7 @@ int utf8_shown(const char* text, int count, char* out, int room) {
             at += 2;
             continue;
         }
-        const int bytes = utf8_character_bytes(static_cast<unsigned char>(text[at]));
+        const int bytes = utf8_bytes_at(text, at, count);
         if (written + bytes > room) break;
         // Bytes of a character cut short, or stray ones, pass one by one.
         for (int i = 0; i < bytes && at < count; ++i) {
@@ -80,11 +95,11 @@ int shift_jis_shown(const char* text, int count, char* out, int room) {
 }
 
 int utf8_whole_prefix(const char* text, int count, int most) {
-    return whole_prefix(text, count, most, utf8_character_bytes);
+    return whole_prefix(text, count, most, utf8_bytes_at);
 }
 
 int shift_jis_whole_prefix(const char* text, int count, int most) {
-    return whole_prefix(text, count, most, shift_jis_character_bytes);
+    return whole_prefix(text, count, most, shift_jis_lead_bytes_at);
 }
 
 int utf8_whole_suffix(const char* text, int count, int most) {

@@ -236,7 +236,7 @@ def project_version():
 # The options the help lists, each line of the option table starting with two spaces.
 NATIVE_HELP_OPTIONS = {"-o", "--output", "-p", "--port", "-l", "--list-ports", "--timeout",
                        "--frames", "--every", "--format", "-h", "--help", "-V", "--version",
-                       "--preview"}
+                       "--preview", "--serve"}
 
 
 def help_options(text, language="en"):
@@ -817,6 +817,34 @@ class Capture(unittest.TestCase):
                 for kept_name, contents in kept.items():
                     self.assertEqual(self.picture(kept_name), contents, kept_name)
 
+    def test_a_directory_that_cannot_be_listed_keeps_its_pictures(self):
+        if OPTIONS.build == "wine":
+            self.skipTest("the naming is portable code: read natively")
+        if os.geteuid() != 0:
+            self.skipTest("runs the program as another user, which needs root")
+        frame = random_frame(41)
+        expected = self.series_pictures(frame, 2)
+        old = b"a picture from before the run"
+        shots = os.path.join(self.dir, "shots")
+        os.mkdir(shots)
+        self.put_files({"shots/p-1.bmp": old})
+        # Write and search only: names can be made and looked up there, not listed.
+        os.chmod(shots, 0o333)
+        self.addCleanup(os.chmod, shots, 0o755)
+        for folder in (self.scratch, self.dir, self.state):
+            os.chmod(folder, 0o777)
+        script = ('chmod 666 /dev/ttyS0 && exec setpriv --reuid=65534 --regid=65534 '
+                  '--clear-groups "$@"')
+        # The directory cannot be opened to be synced either: its warning is expected.
+        run = self.run_capture(ds.clean(frame), args=["--frames", "2", "-o", "shots/p-#.bmp"],
+                               script=script, environment=self.SERIES, expect_errors=True)
+        os.chmod(shots, 0o755)
+        self.assertEqual((run.status, run.output), (0, b""), self.said(run))
+        self.assertEqual(sorted(os.listdir(shots)), ["p-1.bmp", "p-2.bmp", "p-3.bmp"])
+        self.assertEqual(self.picture("shots/p-1.bmp"), old)
+        for k, picture in zip((2, 3), expected):
+            self.assertTrue(self.picture(f"shots/p-{k}.bmp") == picture, k)
+
     def test_format_and_name_agree(self):
         if OPTIONS.build == "wine":
             self.skipTest("the naming is portable code: read natively")
@@ -924,7 +952,7 @@ class Capture(unittest.TestCase):
     def test_windows_device_names_are_refused_before_the_port(self):
         if OPTIONS.build != "wine":
             self.skipTest("only Windows takes these names for devices")
-        names = ["NUL.bmp", "com2.png", "aux", "Lpt9.x.bmp", "CON", "prn .bmp"]
+        names = ["NUL.bmp", "com2.png", "aux", "Lpt9.x.bmp", "CON", "prn .bmp", "NUL:"]
         runs, reports = self.run_each([["-o", n] for n in names], ds.clean(random_frame(40)),
                                       expect_errors=True)
         for name, run in zip(names, runs):

@@ -518,7 +518,7 @@ class PreviewCapture(unittest.TestCase):
             ("standard input no terminal", {"stdin_terminal": False},
              "capture: --preview needs standard input and standard error on a terminal"),
             ("80 x 24", {"columns": 80, "rows": 24},
-             "capture: --preview needs a terminal of at least 96 x 37 cells; this one has 80 x 24"),
+             "capture: --preview needs at least 96 x 37 cells; this terminal has 80 x 24"),
         ]
         for name, settings, said in cases:
             with self.subTest(name):
@@ -528,8 +528,8 @@ class PreviewCapture(unittest.TestCase):
                 code, output, modes, raw = self.finish()
                 self.assertEqual(code, 2)
                 self.assertEqual(output, b"")
-                self.assertIn(said, screen_after(raw, settings.get("columns", 96)).display[0] +
-                              screen_after(raw, settings.get("columns", 96)).display[1])
+                # On the first row: the line fits the small terminal it is said on.
+                self.assertIn(said, screen_after(raw, settings.get("columns", 96)).display[0])
                 self.assertEqual(modes, self.modes)
                 self.assertEqual(os.listdir(self.dir), [])
 

@@ -26,7 +26,7 @@ WAIT_S = 10
 BEFORE = b"before the preview\r\n$ "
 STATUS = "Enter saves, q quits"
 NOT_A_TERMINAL = "capture: --preview needs standard input and standard error on a terminal"
-TOO_SMALL = "capture: --preview needs a terminal of at least 96 x 37 cells; this one has {} x {}"
+TOO_SMALL = "capture: --preview needs at least 96 x 37 cells; this terminal has {} x {}"
 ALTERNATE = 1049 << 5  # pyte keeps a private mode shifted so
 CURSOR_SHOWN = 25 << 5
 # Each row: the bytes typed at once (or pieces a moment apart), the keys they must give. An
