@@ -16,6 +16,7 @@ the command.
 import argparse
 import ctypes
 import os
+import re
 import signal
 import stat
 import subprocess
@@ -65,6 +66,14 @@ def private_dev(port_source, port_at):
     os.rmdir(original)
 
 
+def sanitizer_runtime(device):
+    """The AddressSanitizer runtime the device library was built with (the sanitize preset), or
+    None."""
+    listed = subprocess.run(["ldd", device], capture_output=True, text=True).stdout
+    runtime = re.search(r"^\s*libasan\.so\S* => (\S+)", listed, re.M)
+    return runtime.group(1) if runtime else None
+
+
 def inner(args):
     port_source = {"pty": args.pty, "none": None, "null": "/dev/null"}.get(args.port, args.pty)
     if args.port == "file":
@@ -87,6 +96,14 @@ def inner(args):
         sys.exit(f"run_isolated: {args.port_at} is not the stand-in; refusing to run")
     env = dict(os.environ)
     env["LD_PRELOAD"] = args.device
+    runtime = sanitizer_runtime(args.device)
+    if runtime:
+        # The runtime must be the first library a process loads; it then reaches the tests'
+        # unsanitized helpers too, whose leaks are theirs.
+        env["LD_PRELOAD"] = f"{runtime} {args.device}"
+        suppressions = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                    "unsanitized_helpers.lsan.supp")
+        env["LSAN_OPTIONS"] = f"suppressions={suppressions}:print_suppressions=0"
     env["EMULATED_DEVICE_RDEV"] = str(os.stat(args.pty).st_rdev)
     # Python ignores these two at its start, and an ignored signal stays ignored across exec: the
     # command gets them at their defaults, as a user's shell leaves them.

@@ -15,7 +15,8 @@
 constexpr int MOST_RUN_NAMES = 1 << 16;
 
 // Starts the run's naming for `pattern` (as checked): its directory read once for the numbers
-// there (one that cannot be listed: each number's name looked at as it is taken).
+// there (one that cannot be listed: each number's name looked at as it is taken). The pattern
+// is kept, not copied: it must outlive the run's naming (argv does).
 void begin_run_names(const char* pattern);
 
 // The name of the run's picture `picture` (from 1): the pattern expanded for it and `time`, with

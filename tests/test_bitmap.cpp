@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -26,9 +27,12 @@ char disk_calls[8][64];
 int disk_call_count = 0;
 bool directory_sync_fails = false;
 
-template <typename... Values>
-void note(const char* format, Values... values) {
-    if (disk_call_count < 8) std::snprintf(disk_calls[disk_call_count++], 64, format, values...);
+__attribute__((format(printf, 1, 2))) void note(const char* format, ...) {
+    if (disk_call_count >= 8) return;
+    va_list values;
+    va_start(values, format);
+    std::vsnprintf(disk_calls[disk_call_count++], 64, format, values);
+    va_end(values);
 }
 
 std::vector<std::string> noted() {

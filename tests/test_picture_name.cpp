@@ -279,13 +279,14 @@ TEST(RunNames, NeitherAPictureFromBeforeNorOneOfTheRunIsReplaced) {
 TEST(RunNames, TooLongOnceExpandedOrSuffixedIsNoName) {
     InTemporaryDirectory here;
     char name[TEMPORARY_NAME_BYTES];
-    const std::string fits(MOST_PICTURE_NAME_CHARS - 1, 'x');
-    begin_run_names((fits + "#").c_str());
+    // The run's naming keeps the pattern, as the program's argv keeps it: each outlives its use.
+    const std::string fits = std::string(MOST_PICTURE_NAME_CHARS - 1, 'x') + "#";
+    begin_run_names(fits.c_str());
     ASSERT_TRUE(run_picture_name(9, MARCH_5_2024, name));
     EXPECT_FALSE(run_picture_name(10, MARCH_5_2024, name));
     EXPECT_STREQ(name, "");
-    const std::string before_second(MOST_PICTURE_NAME_CHARS - 2, 'x');
-    begin_run_names((before_second + "%S").c_str());
+    const std::string before_second = std::string(MOST_PICTURE_NAME_CHARS - 2, 'x') + "%S";
+    begin_run_names(before_second.c_str());
     ASSERT_TRUE(run_picture_name(1, MARCH_5_2024, name));
     run_name_saved(name);
     EXPECT_FALSE(run_picture_name(2, MARCH_5_2024, name));  // the suffix would pass the limit

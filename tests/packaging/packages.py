@@ -4,11 +4,14 @@
     packages.py --linux-build DIR [--windows-build DIR] [TEST...]
 
 Makes the packages with cpack into a scratch folder (the build folders are left as they were):
-the Linux build's .deb must install /usr/bin/capture, the very program built, and depend on glibc
-alone; its .tar.gz and cmake --install must hold bin/capture; all three hold the manual page,
-which must render without a warning (under LANG=C too, each result line then glossed in
-English), the README, docs/adapters.md and the machine-readable copyright file with the licence;
-the Windows build's .zip must hold bin/capture.exe, the README and the licence.
+the Linux build's .deb must install /usr/bin/capture, the very program built (stripped), and
+depend on glibc, zlib, libftdi and libusb alone, with a long description and the changelog's
+maintainer; its .tar.gz and cmake --install must hold bin/capture; all three hold the manual
+page, which must render without a warning (under LANG=C too, each result line then glossed in
+English), the README, docs/adapters.md, the changelog (its latest version the project's) and the
+machine-readable copyright file with the licence; lintian finds no error in the .deb and no
+warning that packaging/README.md does not list; the Windows build's .zip must hold
+bin/capture.exe, the README and the licence.
 """
 import argparse
 import gzip
@@ -62,6 +65,22 @@ def package_readme():
 
 def mentions(text):
     return {"".join(groups) for groups in MENTION.findall(text)}
+
+
+def stripped_digest(path, scratch):
+    """The digest of the program as the packages hold it: stripped as cpack strips it."""
+    copy = os.path.join(scratch, "stripped")
+    subprocess.run(["strip", "-o", copy, path], check=True)
+    return digest(copy)
+
+
+def changelog_entry():
+    """The version and the maintainer of packaging/changelog's latest entry."""
+    with open(os.path.join(ROOT, "packaging", "changelog")) as f:
+        text = f.read()
+    version = re.match(r"capture \(([^)]+)\) \w+; urgency=\w+\n", text).group(1)
+    maintainer = re.search(r"^ -- (.+?)  \w{3}, ", text, re.M).group(1)
+    return version, maintainer
 
 
 def make_packages(build, out):
@@ -135,6 +154,9 @@ class Packages(unittest.TestCase):
             with open(os.path.join(doc, installed), "rb") as f, \
                     open(os.path.join(ROOT, source), "rb") as g:
                 self.assertEqual(f.read(), g.read(), installed)
+        with gzip.open(os.path.join(doc, "changelog.gz")) as f, \
+                open(os.path.join(ROOT, "packaging", "changelog"), "rb") as g:
+            self.assertEqual(f.read(), g.read())
         with open(os.path.join(doc, "copyright")) as f:
             copyright = f.read()
         # debian/copyright's format: stanzas of fields, continuation lines indented.
@@ -181,18 +203,24 @@ class Packages(unittest.TestCase):
         v = version(build)
         made = make_packages(build, self.scratch.name)
         self.assertEqual(made, [f"capture-{v}-Linux.tar.gz", f"capture_{v}_amd64.deb"])
-        program = digest(os.path.join(build, "capture"))
+        program = stripped_digest(os.path.join(build, "capture"), self.scratch.name)
 
         deb = os.path.join(self.scratch.name, f"capture_{v}_amd64.deb")
         fields = {k: subprocess.run(["dpkg-deb", "-f", deb, k], capture_output=True, text=True,
                                     check=True).stdout.strip()
-                  for k in ("Package", "Version", "Architecture", "Depends")}
+                  for k in ("Package", "Version", "Architecture", "Depends", "Maintainer",
+                            "Description")}
         self.assertEqual(fields["Package"], "capture")
         self.assertEqual(fields["Version"], v)
         self.assertEqual(fields["Architecture"], "amd64")
         # glibc, zlib for PNG, and what the fast path through FTDI adapters loads: nothing else.
         depends = sorted(d.split(" (")[0] for d in fields["Depends"].split(", "))
         self.assertEqual(depends, ["libc6", "libftdi1-2", "libusb-1.0-0", "zlib1g"])
+        self.assertEqual(changelog_entry()[0], v)
+        synopsis, _, extended = fields["Description"].partition("\n")
+        self.assertIn("colour picture", synopsis)
+        self.assertIn("RTS", extended)
+        self.assertEqual(fields["Maintainer"], changelog_entry()[1])
         unpacked = os.path.join(self.scratch.name, "deb")
         subprocess.run(["dpkg-deb", "-x", deb, unpacked], check=True)
         installed = os.path.join(unpacked, "usr", "bin", "capture")
@@ -214,6 +242,24 @@ class Packages(unittest.TestCase):
             tar.extractall(self.scratch.name, members=[m for m in members.values()
                                                         if m.name.startswith(f"{top}/{DOC}/")])
             self.assert_documents(os.path.join(self.scratch.name, top, DOC))
+
+    def test_lintian(self):
+        """Debian's own checker finds no error in the .deb, and no warning but those
+        packaging/README.md lists with a reason."""
+        v = version(OPTIONS.linux_build)
+        make_packages(OPTIONS.linux_build, self.scratch.name)
+        deb = os.path.join(self.scratch.name, f"capture_{v}_amd64.deb")
+        done = subprocess.run(["lintian", "--tag-display-limit", "0", "--display-info",
+                               "--pedantic", deb], capture_output=True, text=True)
+        print(done.stdout, end="")
+        # 0: nothing found; 2: lintian itself failed.
+        self.assertIn(done.returncode, (0, 1), done.stderr)
+        found = re.findall(r"^([EWIPX]): capture(?: \w+)?: (\S+)", done.stdout, re.M)
+        self.assertEqual(len(found), len(done.stdout.splitlines()), "a line not read")
+        with open(os.path.join(ROOT, "packaging", "README.md")) as f:
+            listed = set(re.findall(r"^- `([\w-]+)`: \S", f.read(), re.M))
+        self.assertEqual([(level, tag) for level, tag in found
+                          if level == "E" or (level == "W" and tag not in listed)], [])
 
     def test_install_puts_the_program_in_bin(self):
         prefix = os.path.join(self.scratch.name, "prefix")
