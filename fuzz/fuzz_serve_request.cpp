@@ -234,13 +234,12 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         } while (!serve_read_done(error, parser, taken));
         FUZZ_CHECK(buffer.size() <= MOST_REQUEST_BYTES);
         const ServeReply reply = serve_reply(error, parser.get(), picture);
-        handling = false;
         if (reply.what == Served::CLOSE) {
             // Only at the stream's end with nothing of a request begun.
             FUZZ_CHECK(client.at == client.size);
+            handling = false;
             break;
         }
-        const RawRequest raw = read_raw(client.data + start, client.size - start);
         const bool stream = reply.what == Served::STREAM;
         Written written;
         if (stream) {
@@ -255,6 +254,8 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
             http::write(written, response, error);
             FUZZ_CHECK(!error);
         }
+        handling = false;
+        const RawRequest raw = read_raw(client.data + start, client.size - start);
         const Answer answer = read_answer(written.bytes, reply.head, stream);
         const int status = answer.status;
         FUZZ_CHECK(status == 200 || status == 400 || status == 404 || status == 405 ||
