@@ -44,6 +44,7 @@ UNITS = {
     "frame_protocol": ["link/frame_capture.cpp"],
     "png_writer": ["picture/png.cpp"],
     "bitbang_stream": ["link/bitbang_stream.cpp"],
+    "serve_request": ["serve/serve_request.cpp"],
 }
 MAX_LEN = 20000
 PROGRESS = re.compile(r"cov: (\d+) ft: (\d+) corp: (\d+)/")

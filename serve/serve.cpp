@@ -20,6 +20,7 @@
 #include "picture/bitmap.h"
 #include "picture/png.h"
 #include "serve/serve_page.h"
+#include "serve/serve_request.h"
 #include "serve/serve_thread.h"
 
 // The one room that takes from the heap: Asio's and Beast's buffers, and the pictures as served.
@@ -33,8 +34,6 @@ using tcp = asio::ip::tcp;
 
 // Beyond these a new connection is closed as soon as it is accepted; the capture goes on.
 constexpr int MOST_CONNECTIONS = 64;
-// The request line and the headers together; a request has no body.
-constexpr std::size_t MOST_REQUEST_BYTES = 8 * 1024;
 // A request's whole head, or the wait for the next one, and each write.
 constexpr std::chrono::seconds READ_LIMIT{10};
 constexpr std::chrono::seconds WRITE_LIMIT{10};
@@ -43,7 +42,6 @@ constexpr std::chrono::seconds LINGER_LIMIT{2};
 constexpr std::size_t MOST_LINGER_BYTES = 256 * 1024;
 // How often the server's thread looks for a picture handed over.
 constexpr std::chrono::milliseconds LOOK_EVERY{20};
-constexpr const char* BOUNDARY = "picture";
 
 // The hand-over: three slots, one the run's to fill, one the server's to read, one between them
 // that the two swap for theirs with one atomic exchange each. Neither side ever waits.
@@ -150,6 +148,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
     beast::tcp_stream stream;
     beast::flat_buffer buffer{MOST_REQUEST_BYTES};
     std::optional<http::request_parser<http::empty_body>> parser;
+    std::size_t taken = 0;  // what the parser took of the request being read
     std::shared_ptr<http::response<http::string_body>> response;
     bool streaming = false;
     bool writing = false;
@@ -201,105 +200,75 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
     void read_request() {
         parser.emplace();
-        parser->header_limit(static_cast<std::uint32_t>(MOST_REQUEST_BYTES));
-        parser->body_limit(0);
+        serve_limit(*parser);
+        taken = 0;
         stream.expires_after(READ_LIMIT);
-        http::async_read(stream, buffer, *parser,
-                         [self = shared_from_this()](beast::error_code error, std::size_t) {
-                             self->on_request(error);
-                         });
+        read_more();
+    }
+
+    // Read by parts, so that the whole request is counted against its limit.
+    void read_more() {
+        http::async_read_some(
+            stream, buffer, *parser,
+            [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                self->taken += bytes;
+                if (serve_read_done(error, *self->parser, self->taken)) {
+                    self->on_request(error);
+                } else {
+                    self->read_more();
+                }
+            });
     }
 
     void on_request(beast::error_code error) {
-        if (error == http::error::header_limit || error == http::error::buffer_overflow) {
-            answer(http::status::request_header_fields_too_large, "text/plain; charset=utf-8",
-                   "The request is too long.\n", false, false);
-            return;
-        }
-        if (error == http::error::body_limit) {
-            answer(http::status::payload_too_large, "text/plain; charset=utf-8",
-                   "A request here has no body.\n", false, false);
-            return;
-        }
-        if (error == http::error::end_of_stream || error == beast::error::timeout ||
-            error == asio::error::operation_aborted || error == asio::error::connection_reset ||
-            error == asio::error::eof) {
-            close();
-            return;
-        }
-        if (error) {
-            answer(http::status::bad_request, "text/plain; charset=utf-8", "Bad request.\n", false,
-                   false);
-            return;
-        }
-        const auto& request = parser->get();
-        const bool head = request.method() == http::verb::head;
-        if (request.method() != http::verb::get && !head) {
-            answer(http::status::method_not_allowed, "text/plain; charset=utf-8",
-                   "Only GET and HEAD are answered here.\n", false, false);
-            return;
-        }
-        // Five fixed paths, compared whole: nothing is ever looked up on the disk.
-        std::string path(request.target());
-        const std::size_t query = path.find('?');
-        if (query != std::string::npos) path.resize(query);
-        const bool keep_alive = request.keep_alive();
-        if (path == "/") {
-            answer(http::status::ok, "text/html; charset=utf-8", SERVE_PAGE, head, keep_alive);
-        } else if (path == "/status.json") {
-            answer(http::status::ok, "application/json", status_json(server->state), head,
-                   keep_alive);
-        } else if (path == "/latest.png" || path == "/latest.bmp") {
-            const Bytes& picture = path == "/latest.png" ? server->png : server->bmp;
-            if (!picture) {
-                answer(http::status::service_unavailable, "text/plain; charset=utf-8",
-                       "No picture yet.\n", head, keep_alive);
-            } else {
-                answer(http::status::ok, path == "/latest.png" ? "image/png" : "image/bmp",
-                       *picture, head, keep_alive);
-            }
-        } else if (path == "/stream") {
-            start_stream(head);
-        } else {
-            answer(http::status::not_found, "text/plain; charset=utf-8", "Not found.\n", head,
-                   keep_alive);
+        const ServeReply reply = serve_reply(error, parser->get(), server->png != nullptr);
+        switch (reply.what) {
+            case Served::CLOSE:
+                close();
+                return;
+            case Served::TEXT:
+                answer(reply, reply.text);
+                return;
+            case Served::PAGE:
+                answer(reply, SERVE_PAGE);
+                return;
+            case Served::STATUS:
+                answer(reply, status_json(server->state));
+                return;
+            case Served::PNG:
+                answer(reply, *server->png);
+                return;
+            case Served::BMP:
+                answer(reply, *server->bmp);
+                return;
+            case Served::STREAM:
+                start_stream(reply.head);
+                return;
         }
     }
 
-    void answer(http::status status, const char* type, const std::string& body, bool head,
-                bool keep_alive) {
-        response = std::make_shared<http::response<http::string_body>>(status, 11);
-        response->set(http::field::content_type, type);
-        response->set(http::field::cache_control, "no-store");
-        if (status == http::status::method_not_allowed)
-            response->set(http::field::allow, "GET, HEAD");
-        response->keep_alive(keep_alive);
-        if (!head) response->body() = body;
-        response->content_length(body.size());
+    void answer(const ServeReply& reply, const std::string& body) {
+        response = std::make_shared<http::response<http::string_body>>();
+        serve_response(reply, body, *response);
         stream.expires_after(WRITE_LIMIT);
-        http::async_write(
-            stream, *response,
-            [self = shared_from_this(), keep_alive](beast::error_code error, std::size_t) {
-                if (error) {
-                    self->close();
-                    return;
-                }
-                if (!keep_alive) {
-                    self->linger();
-                    return;
-                }
-                self->read_request();
-            });
+        http::async_write(stream, *response,
+                          [self = shared_from_this(), keep_alive = reply.keep_alive](
+                              beast::error_code error, std::size_t) {
+                              if (error) {
+                                  self->close();
+                                  return;
+                              }
+                              if (!keep_alive) {
+                                  self->linger();
+                                  return;
+                              }
+                              self->read_request();
+                          });
     }
 
     // The stream's head, then a part for each picture as it comes, until the client goes.
     void start_stream(bool head) {
-        const std::string text = std::string(
-                                     "HTTP/1.1 200 OK\r\nContent-Type: "
-                                     "multipart/x-mixed-replace; boundary=") +
-                                 BOUNDARY +
-                                 "\r\nCache-Control: no-store\r\nConnection: close\r\n\r\n";
-        part = std::make_shared<const std::string>(text);
+        part = std::make_shared<const std::string>(serve_stream_head());
         streaming = !head;
         writing = true;
         stream.expires_after(WRITE_LIMIT);
@@ -334,7 +303,7 @@ struct Connection : std::enable_shared_from_this<Connection> {
         frames_sent = server->frames;
         part = server->png;
         part_head =
-            std::string("--") + BOUNDARY +
+            std::string("--") + SERVE_BOUNDARY +
             "\r\nContent-Type: image/png\r\nContent-Length: " + std::to_string(part->size()) +
             "\r\n\r\n";
         static const char part_end[] = "\r\n";

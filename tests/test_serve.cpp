@@ -261,6 +261,45 @@ TEST_F(Serving, WhatIsNotAskedRightGetsItsError) {
     EXPECT_EQ(status_of(get(port, "/")), "HTTP/1.1 200 OK");
 }
 
+// The head's limit holds for the whole head however its bytes arrive: fields the server has read
+// before are counted with those still to come.
+TEST_F(Serving, AHeadPastTheLimitIsRefusedHoweverItArrives) {
+    constexpr std::size_t MOST_HEAD_BYTES = 8 * 1024;
+    const auto field = [](char name, std::size_t bytes) {
+        return std::string("X-") + name + ": " + std::string(bytes - 7, 'v') + "\r\n";
+    };
+    const std::string line = "GET / HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+    const struct {
+        std::size_t first, second;  // the fields' bytes in each part
+        const char* status;
+    } cases[] = {
+        {6000, 6000, "HTTP/1.1 431 Request Header Fields Too Large"},
+        {8000, 8000, "HTTP/1.1 431 Request Header Fields Too Large"},
+        {4000, 4000, "HTTP/1.1 200 OK"},
+    };
+    // Short fields, the whole head sent at once: the first read's fields were not counted.
+    for (const std::size_t bytes : {MOST_HEAD_BYTES, MOST_HEAD_BYTES + 1, MOST_HEAD_BYTES + 400}) {
+        std::string head = line;
+        while (head.size() + 100 + 2 < bytes) head += field('c', 100);
+        head += field('d', bytes - 2 - head.size()) + "\r\n";
+        ASSERT_EQ(head.size(), bytes);
+        EXPECT_EQ(status_of(ask(port, head)), bytes <= MOST_HEAD_BYTES
+                                                  ? "HTTP/1.1 200 OK"
+                                                  : "HTTP/1.1 431 Request Header Fields Too Large")
+            << bytes;
+    }
+    for (const auto& c : cases) {
+        const int s = connect_to(port);
+        ASSERT_GE(s, 0);
+        ASSERT_TRUE(send_all(s, line + field('a', c.first)));
+        // The first part read alone.
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        send_all(s, field('b', c.second) + "\r\n");
+        EXPECT_EQ(status_of(read_all(s)), c.status) << c.first << " + " << c.second;
+        close(s);
+    }
+}
+
 TEST_F(Serving, TheStreamGivesEachPictureAsAPart) {
     const int s = connect_to(port);
     ASSERT_GE(s, 0);
