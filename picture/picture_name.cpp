@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "picture/ascii_case.h"
+
 namespace {
 
 bool is_time_field(char c) {
@@ -66,9 +68,7 @@ int field_digits(char field) { return field == 'Y' ? 4 : field == 'j' ? 3 : 2; }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char folded(char c, bool case_folds) {
-    return case_folds && c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char folded(char c, bool case_folds) { return case_folds ? ascii_lower(c) : c; }
 
 // The rest of a pattern against the rest of a name, the number of its '#' runs known: no choice
 // is left, so no search.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "picture/ascii_case.h"
 #include "picture/new_file.h"
 #include "picture/picture_name.h"
 
@@ -24,8 +25,7 @@ bool saved_overflowed = false;
 std::uint64_t name_hash(const char* name) {
     std::uint64_t hash = 14695981039346656037ULL;
     for (const char* c = name; *c != '\0'; ++c) {
-        const char folded =
-            CASE_FOLDS && *c >= 'A' && *c <= 'Z' ? static_cast<char>(*c - 'A' + 'a') : *c;
+        const char folded = CASE_FOLDS ? ascii_lower(*c) : *c;
         hash = (hash ^ static_cast<unsigned char>(folded)) * 1099511628211ULL;
     }
     return hash;

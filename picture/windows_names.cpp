@@ -1,8 +1,8 @@
 #include "picture/windows_names.h"
 
-namespace {
+#include "picture/ascii_case.h"
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+namespace {
 
 // Microsoft's IsReparseTagNameSurrogate: bit 29 of the tag.
 constexpr std::uint32_t NAME_SURROGATE_BIT = 0x20000000;
@@ -21,13 +21,14 @@ bool names_windows_device(const char* path) {
     static const char* const WORDS[] = {"nul", "con", "prn", "aux"};
     if (length == 3) {
         for (const char* word : WORDS) {
-            if (lower(name[0]) == word[0] && lower(name[1]) == word[1] && lower(name[2]) == word[2])
+            if (ascii_lower(name[0]) == word[0] && ascii_lower(name[1]) == word[1] &&
+                ascii_lower(name[2]) == word[2])
                 return true;
         }
         return false;
     }
     if (length != 4 || name[3] < '1' || name[3] > '9') return false;
-    const char a = lower(name[0]), b = lower(name[1]), c = lower(name[2]);
+    const char a = ascii_lower(name[0]), b = ascii_lower(name[1]), c = ascii_lower(name[2]);
     return (a == 'c' && b == 'o' && c == 'm') || (a == 'l' && b == 'p' && c == 't');
 }
 

@@ -35,7 +35,8 @@ std::string pl2303_tree(const Attributes& a) {
     const std::string device = "devices/usb1/1-1";
     const std::string interface = device + "/1-1:1.0";
     text(interface + "/bInterfaceNumber", a.interface_number);
-    symlink("../../../../bus/usb-serial/drivers/pl2303", (interface + "/driver").c_str());
+    EXPECT_EQ(symlink("../../../../bus/usb-serial/drivers/pl2303", (interface + "/driver").c_str()),
+              0);
     text(interface + "/ep_81/type", "Interrupt\n");
     text(interface + "/ep_81/direction", "in\n");
     text(interface + "/ep_81/interval", a.interval);
