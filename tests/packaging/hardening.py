@@ -15,8 +15,9 @@ import unittest
 
 OPTIONS = None
 # What a Windows program may load: the system's own DLLs, never one shipped beside the .exe (the
-# C++ and C runtimes and libssp are linked in).
-SYSTEM_DLLS = {"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll", "SETUPAPI.dll"}
+# C++ and C runtimes and libssp are linked in). Winsock's two are the server's (--serve).
+SYSTEM_DLLS = {"ADVAPI32.dll", "KERNEL32.dll", "msvcrt.dll", "SETUPAPI.dll", "WS2_32.dll",
+               "MSWSOCK.dll"}
 
 
 CET = {"IBT", "SHSTK"}
