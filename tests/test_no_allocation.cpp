@@ -1,8 +1,5 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +10,7 @@
 
 #include "run/run_capture.h"
 #include "serve/serve.h"
+#include "tests/loopback_port.h"
 #include "tests/scripted_port.h"
 #include "tests/scripted_terminal.h"
 #include "tests/test_files.h"
@@ -71,15 +69,7 @@ TEST(RunCapture, AllocatesNothingFromTheHeapWhileServing) {
         bits.insert(bits.end(), clean.begin(), clean.end());
     }
     scripted_port::load(bits);
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t length = sizeof at;
-    getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
-    close(s);
-    const std::string port = std::to_string(ntohs(at.sin_port));
+    const std::string port = std::to_string(free_loopback_port());
 
     const char* const arguments[] = {"capture", "--serve", port.c_str(), "--frames",
                                      "2",       "-o",      "s#.bmp",     nullptr};

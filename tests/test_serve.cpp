@@ -18,6 +18,7 @@
 #include "picture/bitmap.h"
 #include "serve/serve.h"
 #include "serve/serve_address.h"
+#include "tests/loopback_port.h"
 #include "tests/test_files.h"
 
 namespace {
@@ -69,19 +70,6 @@ TEST(ServeAddress, ReadsHostAndPort) {
         EXPECT_STREQ(text, c.text);
         EXPECT_EQ(address.loopback, c.loopback) << c.given;
     }
-}
-
-// A port nothing listens on now: the system's choice, given back.
-unsigned short free_port() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in at{};
-    at.sin_family = AF_INET;
-    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at);
-    socklen_t length = sizeof at;
-    getsockname(s, reinterpret_cast<sockaddr*>(&at), &length);
-    close(s);
-    return ntohs(at.sin_port);
 }
 
 int connect_to(unsigned short port) {
@@ -183,7 +171,7 @@ bool served_within(unsigned short port, const char* needle, int limit_ms = 3000)
 class Serving : public ::testing::Test {
   protected:
     void SetUp() override {
-        port = free_port();
+        port = free_loopback_port();
         char text[32];
         std::snprintf(text, sizeof text, "%u", port);
         ASSERT_TRUE(parse_serve_address(text, address));
@@ -385,7 +373,7 @@ TEST_F(Serving, ItsSocketsAreNoneOfTheRunsDescriptors) {
 }
 
 TEST(Serve, AnAddressInUseIsRefused) {
-    const unsigned short port = free_port();
+    const unsigned short port = free_loopback_port();
     const int holder = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in at{};
     at.sin_family = AF_INET;
@@ -403,7 +391,7 @@ TEST(Serve, AnAddressInUseIsRefused) {
 }
 
 TEST(Serve, StopClosesEveryConnectionStalledOnesTooWithinASecond) {
-    const unsigned short port = free_port();
+    const unsigned short port = free_loopback_port();
     ServeAddress address;
     ASSERT_TRUE(parse_serve_address(std::to_string(port).c_str(), address));
     ServeFailure failure;
